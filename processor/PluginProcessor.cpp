@@ -1,0 +1,450 @@
+#include "processor/PluginProcessor.h"
+
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+    juce::NormalisableRange<float> range (float start, float end, float interval, float skew)
+    {
+        return { start, end, interval, skew };
+    }
+
+    void printDiagnostic (const juce::String& message)
+    {
+        std::cerr << "[VX-7] " << message << std::endl;
+    }
+}
+
+const std::array<juce::String, VelmoraAudioProcessor::kNumListenedParams> VelmoraAudioProcessor::kListenedParamIDs {
+    "isLearning",
+    "eq1Type", "eq1Freq", "eq1Gain", "eq1Q",
+    "eq2Freq", "eq2Gain", "eq2Q",
+    "eq3Freq", "eq3Gain", "eq3Q",
+    "eq4Type", "eq4Freq", "eq4Gain", "eq4Q"
+};
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout VelmoraAudioProcessor::createParameterLayout()
+{
+    using Float = juce::AudioParameterFloat;
+    using Bool = juce::AudioParameterBool;
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    auto addBand = [&layout] (int band, bool hasType, float freq, float q)
+    {
+        const juce::String n (band);
+        const juce::String prefix = "eq" + n;
+        layout.add (std::make_unique<Bool> (juce::ParameterID { prefix + "En", 1 }, "EQ Band" + n + " Enable", false));
+        if (hasType)
+            layout.add (std::make_unique<Bool> (juce::ParameterID { prefix + "Type", 1 }, "EQ Band" + n + " Type", false));
+        layout.add (std::make_unique<Float> (juce::ParameterID { prefix + "Freq", 1 }, "EQ Band" + n + " Freq", range (20.0f, 20000.0f, 0.1f, 0.3f), freq));
+        layout.add (std::make_unique<Float> (juce::ParameterID { prefix + "Gain", 1 }, "EQ Band" + n + " Gain", range (-18.0f, 18.0f, 0.1f, 1.0f), 0.0f));
+        layout.add (std::make_unique<Float> (juce::ParameterID { prefix + "Q", 1 }, "EQ Band" + n + " Q", range (0.1f, 10.0f, 0.01f, 0.35f), q));
+    };
+
+    layout.add (std::make_unique<Float> (VX7IDs::velmoraAmount, "Noise Amount", range (0.0f, 1.0f, 0.01f, 1.0f), 1.0f));
+    layout.add (std::make_unique<Float> (VX7IDs::outputGain, "Output Gain", range (-24.0f, 24.0f, 0.1f, 1.0f), 0.0f));
+    layout.add (std::make_unique<Bool> (VX7IDs::isLearning, "Learn", false));
+    layout.add (std::make_unique<Bool> (VX7IDs::nrEnabled, "Noise Enabled", false));
+    addBand (1, true, 100.0f, 0.707f);
+    addBand (2, false, 1000.0f, 1.0f);
+    addBand (3, false, 2000.0f, 1.0f);
+    addBand (4, true, 8000.0f, 0.707f);
+    layout.add (std::make_unique<Bool> (VX7IDs::resoEnabled, "Resonance Enabled", false));
+    layout.add (std::make_unique<Float> (VX7IDs::resoAmount, "Resonance Amount", range (0.0f, 1.0f, 0.01f, 1.0f), 0.5f));
+    layout.add (std::make_unique<Float> (VX7IDs::resoLowFreq, "Resonance Low Freq", range (20.0f, 20000.0f, 1.0f, 0.3f), 200.0f));
+    layout.add (std::make_unique<Float> (VX7IDs::resoHighFreq, "Resonance High Freq", range (20.0f, 20000.0f, 1.0f, 0.3f), 8000.0f));
+    layout.add (std::make_unique<Bool> (VX7IDs::hostBypass, "Bypass", false));
+
+    return layout;
+}
+
+//==============================================================================
+VelmoraAudioProcessor::VelmoraAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "Parameters", createParameterLayout())
+{
+    // Every filter starts as a pass-through biquad; redesigns only overwrite its five values.
+    for (auto& channel : eqFilters)
+        for (auto& filter : channel)
+            filter.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
+
+    // FASTMATH_INIT
+
+    auto raw = [this] (const juce::ParameterID& id) { return apvts.getRawParameterValue (id.getParamID()); };
+    velmoraAmountRaw = raw (VX7IDs::velmoraAmount);
+    outputGainRaw = raw (VX7IDs::outputGain);
+    isLearningRaw = raw (VX7IDs::isLearning);
+    nrEnabledRaw = raw (VX7IDs::nrEnabled);
+    eq1EnRaw = raw (VX7IDs::eq1En);
+    eq1TypeRaw = raw (VX7IDs::eq1Type);
+    eq1FreqRaw = raw (VX7IDs::eq1Freq);
+    eq1GainRaw = raw (VX7IDs::eq1Gain);
+    eq1QRaw = raw (VX7IDs::eq1Q);
+    eq2EnRaw = raw (VX7IDs::eq2En);
+    eq2FreqRaw = raw (VX7IDs::eq2Freq);
+    eq2GainRaw = raw (VX7IDs::eq2Gain);
+    eq2QRaw = raw (VX7IDs::eq2Q);
+    eq3EnRaw = raw (VX7IDs::eq3En);
+    eq3FreqRaw = raw (VX7IDs::eq3Freq);
+    eq3GainRaw = raw (VX7IDs::eq3Gain);
+    eq3QRaw = raw (VX7IDs::eq3Q);
+    eq4EnRaw = raw (VX7IDs::eq4En);
+    eq4TypeRaw = raw (VX7IDs::eq4Type);
+    eq4FreqRaw = raw (VX7IDs::eq4Freq);
+    eq4GainRaw = raw (VX7IDs::eq4Gain);
+    eq4QRaw = raw (VX7IDs::eq4Q);
+    resoEnabledRaw = raw (VX7IDs::resoEnabled);
+    resoAmountRaw = raw (VX7IDs::resoAmount);
+    resoLowFreqRaw = raw (VX7IDs::resoLowFreq);
+    resoHighFreqRaw = raw (VX7IDs::resoHighFreq);
+    hostBypassRaw = raw (VX7IDs::hostBypass);
+
+    for (const auto& id : kListenedParamIDs)
+        apvts.addParameterListener (id, this);
+
+    dryDelayL.assign (kDryDelayLength, 0.0f);
+    dryDelayR.assign (kDryDelayLength, 0.0f);
+    dryDelayWritePos = 0;
+
+    bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (VX7IDs::hostBypass.getParamID()));
+}
+
+VelmoraAudioProcessor::~VelmoraAudioProcessor()
+{
+    for (const auto& id : kListenedParamIDs)
+        apvts.removeParameterListener (id, this);
+}
+
+juce::AudioProcessorParameter* VelmoraAudioProcessor::getBypassParameter() const
+{
+    return bypassParam;
+}
+
+//==============================================================================
+void VelmoraAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
+{
+    if (parameterID == kListenedParamIDs[0])
+    {
+        if (newValue > 0.5f)
+            learnRequested.store (true);
+        return;
+    }
+
+    for (size_t i = 1; i < kListenedParamIDs.size(); ++i)
+    {
+        if (parameterID == kListenedParamIDs[i])
+        {
+            filtersDirty.store (true);
+            return;
+        }
+    }
+}
+
+//==============================================================================
+void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate = sampleRate;
+
+    noiseReducerL.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+    noiseReducerR.prepare (sampleRate, maximumExpectedSamplesPerBlock);
+
+    outputGainStage.prepare ({ sampleRate, (juce::uint32) juce::jmax (1, maximumExpectedSamplesPerBlock), 2 });
+    outputGainStage.setRampDurationSeconds (0.0);
+    outputGainStage.setGainLinear (1.0f);
+
+    amountSmoother.reset (sampleRate, 0.02);
+    amountSmoother.setCurrentAndTargetValue (velmoraAmountRaw != nullptr ? velmoraAmountRaw->load() : 1.0f);
+    resoAmountSmoother.reset (sampleRate, 0.02);
+    resoAmountSmoother.setCurrentAndTargetValue (resoAmountRaw != nullptr ? resoAmountRaw->load() : 0.0f);
+
+    for (int band = 0; band < 4; ++band)
+        for (auto& channel : eqFilters)
+            channel[(size_t) band].reset();
+
+    std::fill (dryDelayL.begin(), dryDelayL.end(), 0.0f);
+    std::fill (dryDelayR.begin(), dryDelayR.end(), 0.0f);
+    dryDelayWritePos = 0;
+
+    dryBuffer.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock));
+    dryBuffer.clear();
+
+    bypassSmoother.reset (sampleRate, 0.02);
+    bypassSmoother.setCurrentAndTargetValue (isOn (hostBypassRaw) ? 1.0f : 0.0f);
+
+    updateFilters();
+
+    // The framework tells the host only when the value actually changes.
+    setLatencySamples (kDryDelayLength);
+}
+
+void VelmoraAudioProcessor::releaseResources()
+{
+    noiseReducerL.reset();
+    noiseReducerR.reset();
+
+    for (auto& channel : eqFilters)
+        for (auto& filter : channel)
+            filter.reset();
+}
+
+bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto& out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+
+//==============================================================================
+void VelmoraAudioProcessor::sanitise (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        auto* x = buffer.getWritePointer (c);
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (x[i]))
+                x[i] = 0.0f;
+    }
+}
+
+void VelmoraAudioProcessor::advanceDryDelay (const juce::AudioBuffer<float>& input, int numSamples)
+{
+    if (dryBuffer.getNumSamples() < numSamples || dryBuffer.getNumChannels() < 2)
+        dryBuffer.setSize (2, numSamples);
+
+    const int channels = juce::jmin (input.getNumChannels(), 2);
+    std::vector<float>* lines[] = { &dryDelayL, &dryDelayR };
+
+    // Each position is read before it is written, so the dry sample is exactly 2560 samples old
+    // even for blocks longer than the delay line.
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* in = input.getReadPointer (c);
+        auto* dry = dryBuffer.getWritePointer (c);
+        auto& line = *lines[c];
+        int p = dryDelayWritePos;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            dry[i] = line[(size_t) p];
+            line[(size_t) p] = in[i];
+            if (++p == kDryDelayLength)
+                p = 0;
+        }
+    }
+
+    dryDelayWritePos = (dryDelayWritePos + numSamples) % kDryDelayLength;
+}
+
+void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    sanitise (buffer, numSamples);
+
+    const bool bypassed = isOn (hostBypassRaw);
+    advanceDryDelay (buffer, numSamples);
+    bypassSmoother.setTargetValue (bypassed ? 1.0f : 0.0f);
+
+    if (filtersDirty.exchange (false))
+        updateFilters();
+
+    if (learnRequested.exchange (false) && ! bypassed)
+    {
+        noiseReducerL.startLearning (0.0);
+        noiseReducerR.startLearning (0.0);
+    }
+
+    const bool learningNow = noiseReducerL.learning.load();
+    if (lastSeenLearning && ! learningNow)
+        if (auto* learnParam = apvts.getParameter (VX7IDs::isLearning.getParamID()))
+            learnParam->setValueNotifyingHost (0.0f);
+    lastSeenLearning = learningNow;
+
+    amountSmoother.setTargetValue (velmoraAmountRaw->load());
+    amountSmoother.skip (numSamples);
+    resoAmountSmoother.setTargetValue (resoAmountRaw->load());
+    resoAmountSmoother.skip (numSamples);
+
+    for (auto* reducer : { &noiseReducerL, &noiseReducerR })
+    {
+        reducer->resonanceEnabled.store (isOn (resoEnabledRaw));
+        reducer->resonanceAmount.store (resoAmountSmoother.getCurrentValue());
+        reducer->resonanceLowHz.store (resoLowFreqRaw->load());
+        reducer->resonanceHighHz.store (resoHighFreqRaw->load());
+    }
+
+    const float amount = isOn (nrEnabledRaw) ? amountSmoother.getCurrentValue() : 0.0f;
+
+    if (numChannels >= 1)
+    {
+        // One-channel views onto the host's buffer: no copy, no allocation.
+        juce::AudioBuffer<float> left (buffer.getArrayOfWritePointers(), 1, numSamples);
+        noiseReducerL.process (left, amount);
+    }
+
+    if (numChannels >= 2)
+    {
+        juce::AudioBuffer<float> right (buffer.getArrayOfWritePointers() + 1, 1, numSamples);
+        noiseReducerR.process (right, amount);
+    }
+
+    processEqualiser (buffer, numChannels, numSamples);
+
+    const float gainDb = outputGainRaw->load();
+    outputGainStage.setGainLinear (gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f);
+    juce::dsp::AudioBlock<float> block (buffer);
+    outputGainStage.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    applyBypassCrossfade (buffer, numChannels, numSamples);
+}
+
+void VelmoraAudioProcessor::processEqualiser (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+{
+    const bool enabled[4] = { isOn (eq1EnRaw), isOn (eq2EnRaw), isOn (eq3EnRaw), isOn (eq4EnRaw) };
+
+    if (! (enabled[0] || enabled[1] || enabled[2] || enabled[3]))
+        return;
+
+    for (int c = 0; c < juce::jmin (numChannels, 2); ++c)
+    {
+        auto* x = buffer.getWritePointer (c);
+        auto& filters = eqFilters[(size_t) c];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            float s = x[i];
+            for (size_t band = 0; band < 4; ++band)
+                if (enabled[band])
+                    s = filters[band].processSample (s);
+            x[i] = s;
+        }
+    }
+}
+
+void VelmoraAudioProcessor::applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
+{
+    if (! bypassSmoother.isSmoothing() && bypassSmoother.getCurrentValue() <= 0.0f)
+        return;
+
+    const int channels = juce::jmin (numChannels, 2);
+
+    if (channels == 0)
+    {
+        bypassSmoother.skip (numSamples);
+        return;
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float b = bypassSmoother.getNextValue();
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* out = buffer.getWritePointer (c);
+            out[i] = out[i] * (1.0f - b) + dryBuffer.getSample (c, i) * b;
+        }
+    }
+}
+
+void VelmoraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
+
+    // Sanitised like the processed path: a NaN that arrives while the host bypasses the plug-in
+    // must not come out now, nor from the dry copy mixed in when the host switches back.
+    sanitise (buffer, numSamples);
+    advanceDryDelay (buffer, numSamples);
+
+    for (int c = 0; c < juce::jmin (numChannels, 2); ++c)
+        buffer.copyFrom (c, 0, dryBuffer, c, 0, numSamples);
+
+    bypassSmoother.setCurrentAndTargetValue (1.0f);
+
+    for (int c = 2; c < numChannels; ++c)
+        buffer.clear (c, 0, numSamples);
+}
+
+//==============================================================================
+void VelmoraAudioProcessor::updateFilters()
+{
+    const auto sr = (float) currentSampleRate;
+
+    struct Band { int number; std::atomic<float>* type; std::atomic<float>* freq; std::atomic<float>* gain; std::atomic<float>* q; };
+    const Band bands[] = { { 1, eq1TypeRaw, eq1FreqRaw, eq1GainRaw, eq1QRaw },
+                           { 2, nullptr, eq2FreqRaw, eq2GainRaw, eq2QRaw },
+                           { 3, nullptr, eq3FreqRaw, eq3GainRaw, eq3QRaw },
+                           { 4, eq4TypeRaw, eq4FreqRaw, eq4GainRaw, eq4QRaw } };
+
+    for (const auto& band : bands)
+    {
+        const auto shape = EqBandDesign::shapeFor (band.number, isOn (band.type));
+        const auto c = EqBandDesign::design<float> (shape, band.freq->load(), band.gain->load(), band.q->load(), sr);
+
+        // Written in place into each filter's own coefficient object: a redesign never allocates.
+        for (auto& channel : eqFilters)
+        {
+            auto* raw = channel[(size_t) band.number - 1].coefficients->getRawCoefficients();
+            raw[0] = c[0]; raw[1] = c[1]; raw[2] = c[2]; raw[3] = c[3]; raw[4] = c[4];
+        }
+    }
+
+    filterDesignCount.fetch_add (1);
+}
+
+//==============================================================================
+void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+    if (auto xml = state.createXml())
+    {
+        xml->setAttribute ("stateVersion", 1);
+        copyXmlToBinary (*xml, destData);
+    }
+}
+
+void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+    {
+        printDiagnostic ("setStateInformation: invalid input (null or zero size)");
+        return;
+    }
+
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
+    {
+        printDiagnostic ("setStateInformation: invalid XML root tag");
+        return;
+    }
+
+    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    learnRequested.store (false);
+    if (auto* learnParam = apvts.getParameter (VX7IDs::isLearning.getParamID()))
+        learnParam->setValueNotifyingHost (0.0f);
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* VelmoraAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VelmoraAudioProcessor();
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include "dsp/NoiseReducer.h"
+#include "processor/EqBandDesign.h"
+#include "processor/VX7IDs.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// The host-facing processor: parameters, the per-block chain (noise reducer, equaliser, output
+// gain), the 2560-sample dry path and the bypass crossfade, and the saved state.
+//
+// Threads: prepareToPlay, releaseResources, processBlock and processBlockBypassed run on the
+// host's audio thread and never wait or allocate in steady state (a block longer than the
+// prepared maximum grows the dry buffer once; an equaliser redesign builds new coefficients).
+// Other threads reach the audio thread only through the parameters' raw values and the two
+// request flags, which the audio thread exchanges with false at the top of each block.
+class VelmoraAudioProcessor : public juce::AudioProcessor,
+                              public juce::AudioProcessorValueTreeState::Listener
+{
+public:
+    static constexpr int kDryDelayLength = 2560;
+    static constexpr int kNumListenedParams = 15;
+    static const std::array<juce::String, kNumListenedParams> kListenedParamIDs;
+
+    VelmoraAudioProcessor();
+    ~VelmoraAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
+
+    //==============================================================================
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "VX-7"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    // Number of equaliser redesigns so far (each one follows a prepare or a parameter change).
+    int getFilterDesignCount() const noexcept { return filterDesignCount.load(); }
+
+    juce::AudioProcessorValueTreeState apvts;
+
+    // Listener callback for the 15 listened identifiers; may be called on any thread.
+    void parameterChanged (const juce::String& parameterID, float newValue) override;
+
+private:
+    void updateFilters();
+    void advanceDryDelay (const juce::AudioBuffer<float>& input, int numSamples);
+    void processEqualiser (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+    void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+
+    static void sanitise (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
+    static bool isOn (const std::atomic<float>* raw) noexcept { return raw != nullptr && raw->load() > 0.5f; }
+
+    // Raw parameter values, in parameter order.
+    std::atomic<float>* velmoraAmountRaw = nullptr;
+    std::atomic<float>* outputGainRaw = nullptr;
+    std::atomic<float>* isLearningRaw = nullptr;
+    std::atomic<float>* nrEnabledRaw = nullptr;
+    std::atomic<float>* eq1EnRaw = nullptr;
+    std::atomic<float>* eq1TypeRaw = nullptr;
+    std::atomic<float>* eq1FreqRaw = nullptr;
+    std::atomic<float>* eq1GainRaw = nullptr;
+    std::atomic<float>* eq1QRaw = nullptr;
+    std::atomic<float>* eq2EnRaw = nullptr;
+    std::atomic<float>* eq2FreqRaw = nullptr;
+    std::atomic<float>* eq2GainRaw = nullptr;
+    std::atomic<float>* eq2QRaw = nullptr;
+    std::atomic<float>* eq3EnRaw = nullptr;
+    std::atomic<float>* eq3FreqRaw = nullptr;
+    std::atomic<float>* eq3GainRaw = nullptr;
+    std::atomic<float>* eq3QRaw = nullptr;
+    std::atomic<float>* eq4EnRaw = nullptr;
+    std::atomic<float>* eq4TypeRaw = nullptr;
+    std::atomic<float>* eq4FreqRaw = nullptr;
+    std::atomic<float>* eq4GainRaw = nullptr;
+    std::atomic<float>* eq4QRaw = nullptr;
+    std::atomic<float>* resoEnabledRaw = nullptr;
+    std::atomic<float>* resoAmountRaw = nullptr;
+    std::atomic<float>* resoLowFreqRaw = nullptr;
+    std::atomic<float>* resoHighFreqRaw = nullptr;
+    std::atomic<float>* hostBypassRaw = nullptr;
+
+public:
+    NoiseReducer noiseReducerL, noiseReducerR;
+
+private:
+    // [channel][band - 1]
+    std::array<std::array<juce::dsp::IIR::Filter<float>, 4>, 2> eqFilters;
+    juce::dsp::Gain<float> outputGainStage;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother, resoAmountSmoother;
+
+public:
+    std::atomic<bool> filtersDirty { false };
+    std::atomic<bool> learnRequested { false };
+
+private:
+    bool lastSeenLearning = false;
+    double currentSampleRate = 44100.0;
+    std::vector<float> dryDelayL, dryDelayR;
+    int dryDelayWritePos = 0;
+    juce::AudioParameterBool* bypassParam = nullptr;
+    juce::AudioBuffer<float> dryBuffer;
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassSmoother;
+    std::atomic<int> filterDesignCount { 0 };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
+};
