@@ -1,0 +1,355 @@
+// Guards the processor's block chain: delay alignment of the processed and dry paths, the bypass
+// crossfade (host switch and bypassed callback), input sanitising, output gain, the learn
+// handshake, bus layouts, latency reporting, and real-time safety of processBlock.
+
+#include "processor/PluginProcessor.h"
+#include "support/AllocationCounter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+namespace
+{
+constexpr int kLatency = VelmoraAudioProcessor::kDryDelayLength;
+
+void setParam (VelmoraAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+juce::AudioBuffer<float> noise (int channels, int samples, float level, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-level, level);
+    juce::AudioBuffer<float> b (channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            b.setSample (c, i, dist (rng));
+    return b;
+}
+
+// Runs the whole input through the processor in blocks of blockSize (the last one shorter),
+// calling beforeBlock (sample index) ahead of each block.
+juce::AudioBuffer<float> render (VelmoraAudioProcessor& p, const juce::AudioBuffer<float>& input, int blockSize,
+                                 const std::function<void (int)>& beforeBlock = {}, bool bypassedCallback = false)
+{
+    juce::AudioBuffer<float> out (input);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < input.getNumSamples(); start += blockSize)
+    {
+        const int n = juce::jmin (blockSize, input.getNumSamples() - start);
+        if (beforeBlock)
+            beforeBlock (start);
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), out.getNumChannels(), start, n);
+        if (bypassedCallback)
+            p.processBlockBypassed (block, midi);
+        else
+            p.processBlock (block, midi);
+    }
+    return out;
+}
+
+float delayedInput (const juce::AudioBuffer<float>& in, int c, int i, int delay)
+{
+    return i >= delay ? in.getSample (c, i - delay) : 0.0f;
+}
+
+// Largest deviation of out from gain * (input delayed by `delay`), over [from, to).
+float maxError (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int delay, float gain, int from, int to)
+{
+    float worst = 0.0f;
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = from; i < to; ++i)
+            worst = juce::jmax (worst, std::abs (out.getSample (c, i) - gain * delayedInput (in, c, i, delay)));
+    return worst;
+}
+
+struct LatencyCounter : juce::AudioProcessorListener
+{
+    int latencyChanges = 0;
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override { latencyChanges += d.latencyChanged ? 1 : 0; }
+};
+} // namespace
+
+//==============================================================================
+TEST (SignalChain, DefaultsGiveTheInputDelayedByTheLatencyAtEveryBlockSize)
+{
+    const auto input = noise (2, 48000, 0.5f, 1);
+
+    for (int blockSize : { 1, 64, 441, 512, 3000, 4096 })
+    {
+        SCOPED_TRACE (blockSize);
+        VelmoraAudioProcessor p;
+        p.prepareToPlay (48000.0, blockSize);
+        const auto out = render (p, input, blockSize);
+        // Once the engine's queue runs, within a fraction of a percent of full scale.
+        EXPECT_LT (maxError (input, out, kLatency, 1.0f, 2 * kLatency, input.getNumSamples()), 0.005f);
+    }
+}
+
+TEST (SignalChain, OneChannelBlocksRunTheLeftPathOnly)
+{
+    VelmoraAudioProcessor p;
+    p.prepareToPlay (44100.0, 256);
+    const auto input = noise (1, 20000, 0.5f, 2);
+    const auto out = render (p, input, 256);
+    EXPECT_LT (maxError (input, out, kLatency, 1.0f, 2 * kLatency, input.getNumSamples()), 0.005f);
+}
+
+TEST (SignalChain, BypassFadesToTheExactlyDelayedInputAndBackOver20ms)
+{
+    constexpr double sr = 48000.0;
+    constexpr int fade = (int) (sr * 0.02); // 960 steps
+    constexpr int block = 480;
+    constexpr int onAt = 12000, offAt = 24000; // multiples of the block size
+    const float gain = std::pow (10.0f, 6.0f * 0.05f);
+
+    VelmoraAudioProcessor p;
+    setParam (p, "outputGain", 6.0f); // makes the processed path distinguishable from the dry path
+    p.prepareToPlay (sr, block);
+
+    const auto input = noise (2, 36000, 0.25f, 3);
+    const auto out = render (p, input, block, [&] (int start)
+    {
+        if (start == onAt) setParam (p, "hostBypass", 1.0f);
+        if (start == offAt) setParam (p, "hostBypass", 0.0f);
+    });
+
+    EXPECT_LT (maxError (input, out, kLatency, gain, 2 * kLatency, onAt), 0.01f);
+    // Fully dry: bit-exact input from 2560 samples ago.
+    EXPECT_EQ (maxError (input, out, kLatency, 1.0f, onAt + fade, offAt), 0.0f);
+    EXPECT_LT (maxError (input, out, kLatency, gain, offAt + fade, input.getNumSamples()), 0.01f);
+
+    // Linear ramp in between, both ways: b goes 1/960, 2/960, ... per sample.
+    for (int k : { 0, fade / 4, fade / 2, fade - 1 })
+    {
+        const float bOn = (float) (k + 1) / fade;
+        for (int c = 0; c < 2; ++c)
+        {
+            const float d = delayedInput (input, c, onAt + k, kLatency);
+            EXPECT_NEAR (out.getSample (c, onAt + k), d * (gain * (1.0f - bOn) + bOn), 2e-3f) << k;
+            const float d2 = delayedInput (input, c, offAt + k, kLatency);
+            const float bOff = 1.0f - bOn;
+            EXPECT_NEAR (out.getSample (c, offAt + k), d2 * (gain * (1.0f - bOff) + bOff), 2e-3f) << k;
+        }
+    }
+}
+
+TEST (SignalChain, DryDelayIsExactForBlocksLongerThanTheDelay)
+{
+    for (int blockSize : { 2559, 2560, 2561, 4096, 9000 })
+    {
+        SCOPED_TRACE (blockSize);
+        VelmoraAudioProcessor p;
+        setParam (p, "hostBypass", 1.0f);
+        p.prepareToPlay (44100.0, 512); // smaller than the blocks: the dry buffer grows
+        const auto input = noise (2, 30000, 0.5f, 4);
+        const auto out = render (p, input, blockSize);
+        EXPECT_EQ (maxError (input, out, kLatency, 1.0f, 0, input.getNumSamples()), 0.0f);
+    }
+}
+
+TEST (SignalChain, HostBypassedCallbackPassesTheDelayedInputAndFadesBackIn)
+{
+    VelmoraAudioProcessor p;
+    setParam (p, "outputGain", 6.0f);
+    p.prepareToPlay (48000.0, 512);
+    const auto input = noise (2, 20480, 0.25f, 5);
+
+    juce::AudioBuffer<float> out (input);
+    juce::MidiBuffer midi;
+    for (int start = 0; start < input.getNumSamples(); start += 512)
+    {
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, 512);
+        if (start < 10240)
+            p.processBlockBypassed (block, midi);
+        else
+            p.processBlock (block, midi);
+    }
+
+    EXPECT_EQ (maxError (input, out, kLatency, 1.0f, 0, 10240), 0.0f);
+    // Back in processBlock the smoother starts at fully dry and ramps to the processed path. The
+    // reducers did not run while bypassed, so their output lines up again once fresh input has
+    // filled their frames and queue.
+    EXPECT_NEAR (out.getSample (0, 10240), delayedInput (input, 0, 10240, kLatency), 0.01f);
+    const float gain = std::pow (10.0f, 0.3f);
+    EXPECT_LT (maxError (input, out, kLatency, gain, 10240 + 2 * kLatency, 20480), 0.01f);
+}
+
+TEST (SignalChain, NonFiniteInputBecomesSilenceInEveryPath)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity() };
+
+    for (int mode = 0; mode < 3; ++mode) // processed, host switch bypass, bypassed callback
+    {
+        SCOPED_TRACE (mode);
+        VelmoraAudioProcessor p;
+        if (mode == 1)
+            setParam (p, "hostBypass", 1.0f);
+        p.prepareToPlay (44100.0, 256);
+
+        juce::AudioBuffer<float> input (2, 16384);
+        input.clear();
+        for (int i = 0; i < 3; ++i)
+            for (int c = 0; c < 2; ++c)
+                input.setSample (c, 5000 + 100 * i, bad[i]);
+
+        const auto out = render (p, input, 256, {}, mode == 2);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_EQ (out.getSample (c, i), 0.0f) << c << " " << i;
+    }
+}
+
+TEST (SignalChain, NanWhileHostBypassedDoesNotLeakIntoTheFadeBack)
+{
+    VelmoraAudioProcessor p;
+    p.prepareToPlay (44100.0, 256);
+    juce::AudioBuffer<float> input (2, 256 * 40);
+    input.clear();
+    input.setSample (0, 256 * 20 - 10, std::numeric_limits<float>::quiet_NaN());
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> out (input);
+    for (int b = 0; b < 40; ++b)
+    {
+        juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, b * 256, 256);
+        if (b < 20)
+            p.processBlockBypassed (block, midi);
+        else
+            p.processBlock (block, midi);
+    }
+    for (int i = 0; i < out.getNumSamples(); ++i)
+        ASSERT_TRUE (std::isfinite (out.getSample (0, i)) && out.getSample (0, i) == 0.0f) << i;
+}
+
+TEST (SignalChain, OutputGain)
+{
+    struct Case { float db; float factor; };
+    const Case cases[] = { { -24.0f, 0.0630957f }, { 12.0f, 3.9810717f }, { -100.0f, 0.0f }, { -150.0f, 0.0f } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.db);
+        VelmoraAudioProcessor p;
+        p.prepareToPlay (44100.0, 512);
+        // Values beyond the parameter's range can only be reached through the raw value.
+        p.apvts.getRawParameterValue ("outputGain")->store (c.db);
+        const auto input = noise (2, 16384, 0.2f, 6);
+        const auto out = render (p, input, 512);
+        EXPECT_LT (maxError (input, out, kLatency, c.factor, 2 * kLatency, input.getNumSamples()), 0.005f * juce::jmax (1.0f, c.factor));
+        if (c.factor == 0.0f)
+            EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+    }
+}
+
+TEST (SignalChain, LearnRequestWhileBypassedIsDroppedAndTheSwitchStaysOn)
+{
+    VelmoraAudioProcessor p;
+    setParam (p, "hostBypass", 1.0f);
+    p.prepareToPlay (44100.0, 512);
+    setParam (p, "isLearning", 1.0f);
+    ASSERT_TRUE (p.learnRequested.load());
+
+    render (p, noise (2, 4096, 0.3f, 7), 512);
+    EXPECT_FALSE (p.learnRequested.load());
+    EXPECT_FALSE (p.noiseReducerL.learning.load());
+    EXPECT_FALSE (p.noiseReducerR.learning.load());
+    EXPECT_GT (p.apvts.getRawParameterValue ("isLearning")->load(), 0.5f);
+}
+
+TEST (SignalChain, BusLayouts)
+{
+    VelmoraAudioProcessor p;
+    using Set = juce::AudioChannelSet;
+    struct Case { Set in, out; bool ok; };
+    const Case cases[] = {
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::mono(), false },
+        { Set::mono(), Set::stereo(), false },
+        { Set::create5point1(), Set::create5point1(), false },
+        { Set::disabled(), Set::stereo(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+
+    EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (p.getTotalNumInputChannels(), 2);
+    EXPECT_EQ (p.getName(), "VX-7");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), juce::String());
+    EXPECT_FALSE (p.acceptsMidi() || p.producesMidi() || p.isMidiEffect());
+}
+
+TEST (SignalChain, LatencyIsReportedOnceAcrossRepeatedPrepares)
+{
+    VelmoraAudioProcessor p;
+    LatencyCounter counter;
+    p.addListener (&counter);
+    p.prepareToPlay (44100.0, 512);
+    p.prepareToPlay (44100.0, 512);
+    p.prepareToPlay (96000.0, 128);
+    p.removeListener (&counter);
+    EXPECT_EQ (counter.latencyChanges, 1);
+    EXPECT_EQ (p.getLatencySamples(), kLatency);
+}
+
+TEST (SignalChain, EveryOutputSampleIsFiniteAndProcessBlockDoesNotAllocate)
+{
+    VelmoraAudioProcessor p;
+    for (const char* id : { "nrEnabled", "eq1En", "eq2En", "eq3En", "eq4En", "resoEnabled" })
+        setParam (p, id, 1.0f);
+    setParam (p, "eq2Gain", 18.0f);
+    setParam (p, "outputGain", 24.0f);
+    p.prepareToPlay (48000.0, 1024);
+
+    std::mt19937 rng (8);
+    std::uniform_real_distribution<float> full (-1.0f, 1.0f);
+    const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
+                               1e-40f, -1e-39f, 1.0f, -1.0f };
+
+    juce::AudioBuffer<float> block (2, 1024);
+    juce::MidiBuffer midi;
+    long allocations = 0;
+
+    for (int b = 0; b < 400; ++b)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1024; ++i)
+                block.setSample (c, i, (b / 50) % 2 == 0 ? specials[(size_t) (rng() % 8)] : full (rng));
+
+        if (b == 200)
+            setParam (p, "hostBypass", 1.0f);
+        if (b == 300)
+            setParam (p, "hostBypass", 0.0f);
+
+        {
+            AllocationCounter counter;
+            p.processBlock (block, midi);
+            if (b >= 4)
+                allocations += counter.count();
+        }
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 1024; ++i)
+                ASSERT_TRUE (std::isfinite (block.getSample (c, i))) << b << " " << c << " " << i;
+    }
+
+    EXPECT_EQ (allocations, 0);
+}

@@ -1,0 +1,50 @@
+#include "support/AllocationCounter.h"
+
+#include <cstddef>
+
+namespace
+{
+    thread_local long allocationsOnThisThread = 0;
+    thread_local int armedCounters = 0;
+
+    inline void noteAllocation() noexcept
+    {
+        if (armedCounters > 0)
+            ++allocationsOnThisThread;
+    }
+}
+
+AllocationCounter::AllocationCounter() : startCount (allocationsOnThisThread) { ++armedCounters; }
+AllocationCounter::~AllocationCounter() { --armedCounters; }
+long AllocationCounter::count() const noexcept { return allocationsOnThisThread - startCount; }
+
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+bool AllocationCounter::isActive() noexcept { return false; }
+#else
+bool AllocationCounter::isActive() noexcept { return true; }
+
+extern "C"
+{
+    void* __libc_malloc (std::size_t);
+    void* __libc_calloc (std::size_t, std::size_t);
+    void* __libc_realloc (void*, std::size_t);
+
+    void* malloc (std::size_t size)
+    {
+        noteAllocation();
+        return __libc_malloc (size);
+    }
+
+    void* calloc (std::size_t n, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_calloc (n, size);
+    }
+
+    void* realloc (void* p, std::size_t size)
+    {
+        noteAllocation();
+        return __libc_realloc (p, size);
+    }
+}
+#endif
