@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Configures (once) and builds everything into build/: the plug-in formats, tools, tests and
+# benchmarks. Extra arguments go to the build tool, e.g. `scripts/build.sh --target VX7_VST3`.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VX7_BUILD_DIR:-$root/build}"
+
+"$root/scripts/setup.sh"
+
+generator=()
+if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+    generator=(-G Ninja)
+fi
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE="${VX7_BUILD_TYPE:-Release}" >/dev/null
+cmake --build "$build" --parallel "$(nproc)" "$@"

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what building and testing VX-7 needs, when it is missing (Debian 12, as root or
+# with sudo). Safe to run again: it does nothing when everything is there.
+set -euo pipefail
+
+packages=(
+    juce-modules-source pkg-config cmake ninja-build g++ ccache
+    libfftw3-dev libgtest-dev libbenchmark-dev
+    xvfb xauth jalv jackd2 sndfile-tools sox
+)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "Installing: ${missing[*]}"
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
