@@ -1,32 +1,655 @@
 #include "dsp/NoiseReducer.h"
 
-NoiseReducer::NoiseReducer()
-    : inputSpectrum (1025, 0.0f), outputSpectrum (1025, 0.0f), delayLine (2560, 0.0f)
+#include "dsp/VX7FastMath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <iostream>
+
+namespace
 {
+    constexpr size_t binCount = (size_t) NoiseReducer::numBins;
+
+    // The Hann window's squares summed over four overlapping frames give 1.5.
+    constexpr float synthesisScale = 2.0f / 3.0f;
+
+    // Weight of the profile's lower bound by frequency: full between 300 Hz and 8 kHz, 0.3 at
+    // the extremes, linear ramps in between.
+    float profileBoundWeight (float hz) noexcept
+    {
+        if (hz < 100.0f)    return 0.3f;
+        if (hz < 300.0f)    return 0.3f + 0.7f * (hz - 100.0f) / 200.0f;
+        if (hz < 8000.0f)   return 1.0f;
+        if (hz < 12000.0f)  return 1.0f - 0.7f * (hz - 8000.0f) / 4000.0f;
+        return 0.3f;
+    }
 }
 
-void NoiseReducer::prepare (double, int) { reset(); }
+//==============================================================================
+NoiseReducer::NoiseReducer()
+    : inputFifo ((size_t) frameSize, 0.0f),
+      overlapAccumulator ((size_t) frameSize, 0.0f),
+      outputQueue ((size_t) outputQueueSize, 0.0f),
+      spectrum ((size_t) frameSize * 2, 0.0f),
+      window ((size_t) frameSize, 0.0f),
+      noiseProfile (binCount, 0.0f),
+      learnMinPower (binCount, 0.0f),
+      inputSpectrum (binCount, 0.0f),
+      outputSpectrum (binCount, 0.0f),
+      heldInputSpectrum (binCount, 0.0f),
+      learnSmoothedPower (binCount, 0.0f),
+      learnMeanPower (binCount, 0.0f),
+      learnPowerVariance (binCount, 0.0f),
+      learnMaxPower (binCount, 0.0f),
+      lowerHeaps (binCount),
+      upperHeaps (binCount),
+      smoothedSnr (binCount, 10.0f),
+      previousGain (binCount, 1.0f),
+      previousMagnitude (binCount, 0.0f),
+      gainFloorMax (binCount, 0.05f),
+      resonanceGain (binCount, 1.0f),
+      medianHalfWidth (binCount, 3),
+      monitorSpectrum (binCount * 2, 0.0f),
+      magnitude (binCount, 0.0f),
+      relativeMagnitude (binCount, 0.0f),
+      fluxReference (binCount, 0.0f),
+      delayedSpectrum ((size_t) frameSize * 2, 0.0f),
+      delayedMonitorSpectrum (binCount * 2, 0.0f),
+      athFloor (binCount, 0.0f),
+      maskingThreshold (binCount, 0.0f),
+      peakiness (binCount, 0.0f),
+      localMedian (binCount, 0.0f),
+      percentileScratch (binCount, 0.0f)
+{
+    // The display levels and the gain rule read the shared tables.
+    VX7FastMath::initialiseTables();
+
+    // Symmetric Hann window with zero end samples, for analysis and synthesis alike.
+    for (int i = 0; i < frameSize; ++i)
+        window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) i
+                                                             / (double) (frameSize - 1)));
+
+    // The output stream starts with its delay's worth of silence.
+    queueWrite = queueCount = outputPrefill;
+}
+
+void NoiseReducer::prepare (double newSampleRate, int /*maximumBlockSize*/)
+{
+    if (learning.load())
+        learning.store (false);   // an unfinished run is abandoned without a profile
+
+    sampleRate = std::max (1.0, newSampleRate);
+
+    // One-pole coefficients applied once per hop, from their time constants in seconds.
+    const auto s = -(float) hopSize / (float) sampleRate;
+    priorSnrAlpha = std::exp (s / 0.575f);
+    learnSmoothingCoef = std::exp (s / 0.0326f);
+    learnStatsCoef = std::exp (s / 0.2f);
+    resoAttackCoef = std::exp (s / 0.0715f);
+    resoReleaseCoef = std::exp (s / 0.139f);
+    snrSmoothingCoef = std::exp (s * 0.5f);
+
+    // Per-sample coefficients of the input peak envelope: 10 ms rise, 1 s fall.
+    const auto u = -1.0f / (float) sampleRate;
+    peakAttackCoef = 1.0f - std::exp (u / 0.01f);
+    peakReleaseCoef = 1.0f - std::exp (u);
+
+    reset();
+
+    for (int k = 0; k < numBins - 1; ++k)
+        medianHalfWidth[(size_t) k] = std::clamp ((int) (0.2f * (float) k), 3, 48);
+
+    medianHalfWidth[binCount - 1] = 48;
+
+    const auto hops = (int) std::ceil (sampleRate * learnSeconds / hopSize);
+    reserveLearningHeaps (std::max (hops, 960) + 64);
+
+    VX7Psychoacoustic::computeAthFloor (sampleRate, athFloor.data(), numBins);
+    barkMapping = VX7Psychoacoustic::computeBarkMapping (sampleRate, numBins);
+
+    const auto width = binWidth();
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto d = ((float) k * width - 3000.0f) / 5000.0f;
+        gainFloorMax[(size_t) k] = d < 0.0f ? 0.05f : std::min (1.0f, d) * (0.35f - 0.05f) + 0.05f;
+    }
+
+    unityGainBins = (int) (50.0f / width);
+}
 
 void NoiseReducer::reset()
 {
-    std::fill (delayLine.begin(), delayLine.end(), 0.0f);
-    delayPos = 0;
-    learning = false;
+    std::fill (inputFifo.begin(), inputFifo.end(), 0.0f);
+    std::fill (overlapAccumulator.begin(), overlapAccumulator.end(), 0.0f);
+    std::fill (outputQueue.begin(), outputQueue.end(), 0.0f);
+    std::fill (spectrum.begin(), spectrum.end(), 0.0f);
+
+    fifoFill = 0;
+    queueRead = 0;
+    queueWrite = queueCount = outputPrefill;
+
+    learning.store (false);
+    learnSamplesRemaining.store (0);
+    learnSamplesTotal.store (0);
+    learnProgress.store (0.0f);
+    learnFrameCount = 0;
+
+    std::fill (learnMinPower.begin(), learnMinPower.end(), 0.0f);
+    std::fill (learnSmoothedPower.begin(), learnSmoothedPower.end(), 0.0f);
+    std::fill (learnMeanPower.begin(), learnMeanPower.end(), 0.0f);
+    std::fill (learnPowerVariance.begin(), learnPowerVariance.end(), 0.0f);
+    std::fill (learnMaxPower.begin(), learnMaxPower.end(), 0.0f);
+
+    std::fill (previousGain.begin(), previousGain.end(), 1.0f);
+    std::fill (previousMagnitude.begin(), previousMagnitude.end(), 0.0f);
+    std::fill (resonanceGain.begin(), resonanceGain.end(), 1.0f);
+    std::fill (fluxReference.begin(), fluxReference.end(), 0.0f);
+    std::fill (delayedSpectrum.begin(), delayedSpectrum.end(), 0.0f);
+    std::fill (delayedMonitorSpectrum.begin(), delayedMonitorSpectrum.end(), 0.0f);
+    delayPrimed = false;
+    lastMonitor = false;
+    inputPeakEnvelope = 0.0f;
+    std::fill (smoothedSnr.begin(), smoothedSnr.end(), 10.0f);
+
+    // The heaps keep their reserved storage: a learning run started after a reset (even one
+    // from releaseResources with no prepare after it) must not allocate on the audio thread.
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        lowerHeaps[k].clear();
+        upperHeaps[k].clear();
+    }
 }
 
-void NoiseReducer::startLearning (double) {}
-
-void NoiseReducer::process (juce::AudioBuffer<float>& buffer, float)
+void NoiseReducer::reserveLearningHeaps (int capacity)
 {
-    auto* x = buffer.getWritePointer (0);
-    const auto size = (int) delayLine.size();
+    const auto lowerCapacity = (size_t) (capacity / 4 + 8);
+    const auto upperCapacity = (size_t) (capacity - capacity / 4 + 8);
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    for (size_t k = 0; k < binCount; ++k)
     {
-        std::swap (x[i], delayLine[(size_t) delayPos]);
-        delayPos = (delayPos + 1) % size;
+        lowerHeaps[k].clear();
+        upperHeaps[k].clear();
+        lowerHeaps[k].reserve (lowerCapacity);
+        upperHeaps[k].reserve (upperCapacity);
+    }
+}
+
+//==============================================================================
+void NoiseReducer::startLearning (double)
+{
+    std::fill (learnSmoothedPower.begin(), learnSmoothedPower.end(), 0.0f);
+    std::fill (learnMeanPower.begin(), learnMeanPower.end(), 0.0f);
+    std::fill (learnPowerVariance.begin(), learnPowerVariance.end(), 0.0f);
+    std::fill (learnMaxPower.begin(), learnMaxPower.end(), 0.0f);
+    std::fill (learnMinPower.begin(), learnMinPower.end(), 1.0e12f);
+
+    learnFrameCount = 0;
+    profileReady.store (false);
+    learnProgress.store (0.0f);
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        lowerHeaps[k].clear();
+        upperHeaps[k].clear();
+    }
+
+    // prepare() reserved the heaps for a full run at this sample rate; nothing is reserved here,
+    // on the audio thread. Should a run outgrow that storage (its gate stayed closed for long),
+    // insertPercentileValue stops adding values instead of allocating.
+
+    const auto total = (int) (sampleRate * learnSeconds);
+    learnSamplesTotal.store (total);
+    learnSamplesRemaining.store (total);
+    learning.store (true);
+}
+
+void NoiseReducer::advanceLearningCountdown (float blockPeak, int numSamples) noexcept
+{
+    // Only audible blocks count: above -80 dBFS and within 20 dB of the recent peak level.
+    if (! (blockPeak > std::max (0.1f * inputPeakEnvelope, 1.0e-4f)))
+        return;
+
+    const auto remaining = learnSamplesRemaining.fetch_sub (numSamples) - numSamples;
+
+    if (remaining > 0)
+    {
+        const auto total = learnSamplesTotal.load();
+        learnProgress.store (total > 0 ? std::clamp (1.0f - (float) remaining / (float) total, 0.0f, 1.0f)
+                                       : 0.0f);
+        return;
+    }
+
+    learnProgress.store (1.0f);
+    learning.store (false);
+
+    if (learnFrameCount >= 1)
+    {
+        buildNoiseProfile();
+        profileReady.store (true);
+    }
+
+    learnFrameCount = 0;
+    std::fill (learnMinPower.begin(), learnMinPower.end(), 0.0f);
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        lowerHeaps[k].clear();
+        upperHeaps[k].clear();
+    }
+}
+
+bool NoiseReducer::insertPercentileValue (std::vector<float>& lower, std::vector<float>& upper, float value) noexcept
+{
+    // One insertion moves at most one value between the heaps, so room for one more value in
+    // each heap is all it needs.
+    if (lower.size() >= lower.capacity() || upper.size() >= upper.capacity())
+        return false;
+
+    if (lower.empty() || value <= lower.front())
+    {
+        lower.push_back (value);
+        std::push_heap (lower.begin(), lower.end());
+    }
+    else
+    {
+        upper.push_back (value);
+        std::push_heap (upper.begin(), upper.end(), std::greater<float>());
+    }
+
+    const auto count = lower.size() + upper.size();
+    const auto target = std::min (count - 1, (size_t) std::floor (0.25f * (float) count)) + 1;
+
+    while (lower.size() > target)
+    {
+        std::pop_heap (lower.begin(), lower.end());
+        upper.push_back (lower.back());
+        lower.pop_back();
+        std::push_heap (upper.begin(), upper.end(), std::greater<float>());
+    }
+
+    while (lower.size() < target)
+    {
+        std::pop_heap (upper.begin(), upper.end(), std::greater<float>());
+        lower.push_back (upper.back());
+        upper.pop_back();
+        std::push_heap (lower.begin(), lower.end());
+    }
+
+    return true;
+}
+
+void NoiseReducer::accumulateLearningFrame() noexcept
+{
+    const auto a = learnSmoothingCoef;
+    const auto b = learnStatsCoef;
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        const auto re = spectrum[2 * k];
+        const auto im = spectrum[2 * k + 1];
+        const auto power = re * re + im * im;
+
+        const auto smoothed = a * learnSmoothedPower[k] + (1.0f - a) * power;
+        learnSmoothedPower[k] = smoothed;
+        learnMinPower[k] = std::min (learnMinPower[k], smoothed);
+        learnMaxPower[k] = std::max (learnMaxPower[k], smoothed);
+
+        const auto d = power - learnMeanPower[k];
+        learnMeanPower[k] += (1.0f - b) * d;
+        learnPowerVariance[k] = b * learnPowerVariance[k] + (1.0f - b) * d * d;
+
+        insertPercentileValue (lowerHeaps[k], upperHeaps[k], smoothed);
+    }
+}
+
+void NoiseReducer::buildNoiseProfile() noexcept
+{
+    double calibrationSum = 0.0;
+    int calibrationBins = 0;
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        // A minimum still at its start value means the bin never received a frame.
+        const auto minPower = learnMinPower[k] < 1.0e11f ? learnMinPower[k] : 0.0f;
+
+        const auto& lower = lowerHeaps[k];
+        const auto noisePower = lower.size() + upperHeaps[k].size() >= 16 ? lower.front() : minPower;
+
+        const auto meanPower = learnMeanPower[k];
+        const auto stationarity = 1.0f / (3.0f * std::sqrt (std::max (learnPowerVariance[k], 0.0f))
+                                              / (meanPower + 1.0e-10f) + 1.0f);
+        const auto rangeLimit = std::min (1.0f, 15.0f / std::max (1.0f, learnMaxPower[k] / (minPower + 1.0e-12f)));
+        const auto steadiness = std::min (stationarity, rangeLimit);
+
+        noiseProfile[k] = 2.0f * std::sqrt (std::max (steadiness, 0.5f) * noisePower);
+
+        if (steadiness >= 0.8f && minPower > 1.0e-12f && meanPower > 1.0e-12f)
+        {
+            calibrationSum += (double) meanPower / (double) minPower;
+            ++calibrationBins;
+        }
+    }
+
+    auto calibration = 2.0f;
+
+    if (calibrationBins >= 8)
+        calibration = std::clamp (std::sqrt ((float) std::max (2.0 * calibrationSum / calibrationBins, 0.25)), 1.5f, 3.5f);
+
+    if (std::abs (calibration / 2.0f - 1.0f) > 1.0e-4f)
+    {
+        const auto scale = calibration / 2.0f;
+
+        for (auto& v : noiseProfile)
+            v *= scale;
+    }
+
+    // Keep the profile between the weighted threshold of hearing (scaled with the input's recent
+    // peak relative to -12 dBFS) and 12 dB above it.
+    const auto level = std::clamp (inputPeakEnvelope / 0.250001f, 0.125f, 4.0f);
+    const auto width = binWidth();
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        const auto bound = profileBoundWeight ((float) k * width) * athFloor[k] * level;
+        noiseProfile[k] = std::min (3.981072f * bound, std::max (bound, noiseProfile[k]));
+    }
+}
+
+//==============================================================================
+std::unique_ptr<juce::XmlElement> NoiseReducer::createProfileStateXml (const juce::String& tagName) const
+{
+    auto element = std::make_unique<juce::XmlElement> (tagName);
+    element->setAttribute ("ready", profileReady.load() ? 1 : 0);
+    element->setAttribute ("numBins", numBins);
+    element->setAttribute ("sampleRate", sampleRate);
+
+    const juce::MemoryBlock profileBytes (noiseProfile.data(), noiseProfile.size() * sizeof (float));
+    element->setAttribute ("profile", profileBytes.toBase64Encoding());
+    return element;
+}
+
+void NoiseReducer::restoreProfileStateFromXml (const juce::XmlElement& element)
+{
+    const auto report = [] (const juce::String& message)
+    {
+        std::cerr << "[VX-7] " << message << std::endl;
+    };
+
+    const auto binsInElement = element.getIntAttribute ("numBins", 0);
+    const auto ready = element.getIntAttribute ("ready", 0) != 0;
+
+    if (binsInElement != numBins)
+    {
+        report ("NoiseProfile restore skipped: bin count mismatch (" + juce::String (binsInElement)
+                + " vs " + juce::String (numBins) + ")");
+        return;
+    }
+
+    juce::MemoryBlock profileBytes;
+
+    if (! profileBytes.fromBase64Encoding (element.getStringAttribute ("profile")))
+    {
+        report ("NoiseProfile restore failed: base64 decode error");
+        return;
+    }
+
+    const auto expectedBytes = noiseProfile.size() * sizeof (float);
+
+    if (profileBytes.getSize() != expectedBytes)
+    {
+        report ("NoiseProfile restore failed: byte size mismatch (" + juce::String ((juce::int64) profileBytes.getSize())
+                + " vs " + juce::String ((juce::int64) expectedBytes) + ")");
+        return;
+    }
+
+    std::memcpy (noiseProfile.data(), profileBytes.getData(), expectedBytes);
+    profileReady.store (ready);
+}
+
+//==============================================================================
+float NoiseReducer::level90 (float magnitudeValue) noexcept
+{
+    const auto db = 20.0f * VX7FastMath::fastLog10 (magnitudeValue / 1024.0f);
+    return std::clamp (1.0f + db / 90.0f, 0.0f, 1.0f);
+}
+
+void NoiseReducer::process (juce::AudioBuffer<float>& buffer, float amount)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    if (buffer.getNumChannels() < 1)
+        return;
+
+    const auto numSamples = buffer.getNumSamples();
+    auto* x = buffer.getWritePointer (0);
+
+    float peak = 0.0f;
+
+    for (int i = 0; i < numSamples; ++i)
+        peak = std::max (peak, std::abs (x[i]));
+
+    const auto coef = peak > inputPeakEnvelope ? peakAttackCoef : peakReleaseCoef;
+    const auto step = std::clamp (1.0f - std::exp (-(float) numSamples * coef), 0.0f, 1.0f);
+    inputPeakEnvelope += step * (peak - inputPeakEnvelope);
+
+    if (learning.load())
+        advanceLearningCountdown (peak, numSamples);
+
+    if (numSamples < 1)
+        return;
+
+    // Input and output alternate in pieces that end where a frame completes, so at most one
+    // frame's output waits in the queue beyond its silent start: blocks of any length pass
+    // without ever filling it, and the delay does not depend on the block size.
+    for (int pos = 0; pos < numSamples;)
+    {
+        const auto piece = std::min (numSamples - pos, frameSize - fifoFill);
+        std::copy (x + pos, x + pos + piece, inputFifo.data() + fifoFill);
+        fifoFill += piece;
+
+        if (fifoFill == frameSize)
+            processFrame (amount);
+
+        popOutput (x + pos, piece);
+        pos += piece;
     }
 
     for (int c = 1; c < buffer.getNumChannels(); ++c)
-        buffer.copyFrom (c, 0, buffer, 0, 0, buffer.getNumSamples());
+        buffer.copyFrom (c, 0, buffer, 0, 0, numSamples);
+}
+
+void NoiseReducer::popOutput (float* dest, int numSamples) noexcept
+{
+    auto available = std::min (numSamples, queueCount);
+
+    while (available > 0)
+    {
+        const auto run = std::min (available, outputQueueSize - queueRead);
+        std::copy (outputQueue.data() + queueRead, outputQueue.data() + queueRead + run, dest);
+        dest += run;
+        available -= run;
+        queueCount -= run;
+        queueRead = (queueRead + run) % outputQueueSize;
+    }
+
+    // Samples the queue cannot supply keep their input value; with the queue's silent start
+    // this never happens.
+}
+
+void NoiseReducer::processFrame (float amount)
+{
+    // Publish spectra only while the editor keeps asking; it sets displayHold to 16 per read.
+    auto hold = displayHold.load();
+
+    if (hold > 0)
+        displayHold.compare_exchange_strong (hold, hold - 1);   // leaves a fresh request alone
+
+    const auto publish = hold >= 1;
+
+    // Analysis.
+    juce::FloatVectorOperations::multiply (spectrum.data(), inputFifo.data(), window.data(), frameSize);
+    std::fill (spectrum.begin() + frameSize, spectrum.end(), 0.0f);
+    fft.performRealOnlyForwardTransform (spectrum.data(), false);
+
+    float rise = 0.0f, total = 0.0f;
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        const auto re = spectrum[2 * k];
+        const auto im = spectrum[2 * k + 1];
+        magnitude[k] = std::sqrt (re * re + im * im);
+    }
+
+    for (size_t k = 1; k < binCount; ++k)
+    {
+        rise += std::max (0.0f, magnitude[k] - fluxReference[k]);
+        total += magnitude[k];
+    }
+
+    auto transientAmount = (rise / (total + 1.0e-6f) - 0.25f) / 0.15f;
+    transientAmount = transientAmount > 0.0f ? std::min (transientAmount, 1.0f) : 0.0f;   // NaN -> 0
+    std::copy (magnitude.begin(), magnitude.end(), fluxReference.begin());
+
+    VX7Psychoacoustic::computeMaskingThreshold (magnitude.data(), barkMapping, numBins, maskingThreshold.data());
+
+    const auto isLearning = learning.load();
+
+    if (publish)
+    {
+        const juce::ScopedTryLock lock (displayLock);
+
+        if (lock.isLocked())
+        {
+            for (size_t k = 0; k < binCount; ++k)
+                inputSpectrum[k] = level90 (magnitude[k]);
+
+            // While suppressing the frame heard in this hop is the previous one: show its levels.
+            if (isLearning)
+                std::copy (inputSpectrum.begin(), inputSpectrum.end(), heldInputSpectrum.begin());
+            else
+                inputSpectrum.swap (heldInputSpectrum);
+        }
+    }
+
+    float* frameToSynthesise = nullptr;
+
+    if (isLearning)
+    {
+        delayPrimed = false;
+        accumulateLearningFrame();
+        ++learnFrameCount;
+        frameToSynthesise = spectrum.data();
+    }
+    else
+    {
+        const auto monitorOn = monitor.load();
+
+        if (monitorOn != lastMonitor)
+            delayPrimed = false;
+
+        lastMonitor = monitorOn;
+
+        if (monitorOn)
+            std::copy (spectrum.begin(), spectrum.begin() + 2 * numBins, monitorSpectrum.begin());
+
+        computeSuppressionGains (amount, transientAmount);
+
+        // The engine plays the previous frame; the first frame after priming is played twice.
+        if (! delayPrimed)
+        {
+            std::copy (spectrum.begin(), spectrum.end(), delayedSpectrum.begin());
+
+            if (monitorOn)
+                std::copy (monitorSpectrum.begin(), monitorSpectrum.end(), delayedMonitorSpectrum.begin());
+
+            delayPrimed = true;
+        }
+
+        const auto resonanceRan = applyResonanceStage (transientAmount);
+        applyMonitorSubstitution (amount, resonanceRan, monitorOn);
+        frameToSynthesise = delayedSpectrum.data();
+    }
+
+    if (publish)
+    {
+        const juce::ScopedTryLock lock (displayLock);
+
+        if (lock.isLocked())
+        {
+            for (size_t k = 0; k < binCount; ++k)
+            {
+                const auto re = frameToSynthesise[2 * k];
+                const auto im = frameToSynthesise[2 * k + 1];
+                outputSpectrum[k] = level90 (std::sqrt (re * re + im * im));
+            }
+        }
+    }
+
+    // Synthesis: windowed overlap-add, scaled so that four overlapping frames sum to one.
+    fft.performRealOnlyInverseTransform (frameToSynthesise);
+
+    for (int i = 0; i < frameSize; ++i)
+        overlapAccumulator[(size_t) i] += frameToSynthesise[i] * window[(size_t) i] * synthesisScale;
+
+    // The current frame becomes the previous one without copying.
+    if (! isLearning)
+    {
+        spectrum.swap (delayedSpectrum);
+        monitorSpectrum.swap (delayedMonitorSpectrum);
+    }
+
+    // The first hop of the accumulator is finished: queue it and move the rest down.
+    jassert (queueCount + hopSize <= outputQueueSize);
+
+    for (int i = 0; i < hopSize;)
+    {
+        const auto run = std::min (hopSize - i, outputQueueSize - queueWrite);
+        std::copy (overlapAccumulator.data() + i, overlapAccumulator.data() + i + run, outputQueue.data() + queueWrite);
+        queueWrite = (queueWrite + run) % outputQueueSize;
+        i += run;
+    }
+
+    queueCount += hopSize;
+
+    std::copy (overlapAccumulator.begin() + hopSize, overlapAccumulator.end(), overlapAccumulator.begin());
+    std::fill (overlapAccumulator.end() - hopSize, overlapAccumulator.end(), 0.0f);
+
+    std::copy (inputFifo.begin() + hopSize, inputFifo.end(), inputFifo.begin());
+    fifoFill -= hopSize;
+}
+
+//==============================================================================
+void NoiseReducer::computeSuppressionGains (float /*amount*/, float /*transientAmount*/) noexcept
+{
+    // Unity gain in every bin: the spectrum passes unchanged and the gain rule's per-bin state
+    // (smoothedSnr, previousGain, previousMagnitude) stays as reset() left it.
+}
+
+bool NoiseReducer::applyResonanceStage (float /*transientAmount*/) noexcept
+{
+    // The stage does not run yet: delayedSpectrum and resonanceGain are left as they are.
+    return false;
+}
+
+void NoiseReducer::applyMonitorSubstitution (float amount, bool resonanceRan, bool monitorOn) noexcept
+{
+    if (! monitorOn)
+        return;
+
+    auto* bins = delayedSpectrum.data();
+    const auto* unprocessed = delayedMonitorSpectrum.data();
+
+    if ((amount > 1.0e-6f && profileReady.load()) || resonanceRan)
+    {
+        // What the stages removed, time-aligned with the normal output.
+        for (int i = 0; i < 2 * numBins; ++i)
+            bins[i] = unprocessed[i] - bins[i];
+    }
+    else
+    {
+        std::fill (bins, bins + 2 * numBins, 0.0f);
+    }
 }

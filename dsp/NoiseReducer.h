@@ -1,36 +1,186 @@
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_dsp/juce_dsp.h>
+
 #include <atomic>
 #include <vector>
 
-// Per-channel spectral engine. This early version only delays its channel by the engine's
-// latency of 2560 samples so that the processed and the dry paths already line up.
+#include "dsp/VX7Psychoacoustic.h"
+
+// Per-channel spectral engine: 2048-sample Hann frames every 512 samples, learning of a
+// per-bin noise profile, suppression against it, the resonance stage, overlap-add
+// resynthesis and the input and output spectra published for the editor.
+//
+// Delay: while suppressing, every input sample comes out exactly latencySamples (2560) later,
+// whatever the host block size; the output starts with that many samples of silence after
+// reset(). While learning, the frames are played without the one-frame delay and the output is
+// one hop (512 samples) earlier.
+//
+// Threads: prepare() and reset() run on the host's prepare/release thread, never during
+// process(). process() and startLearning() run on the audio thread; they never allocate, never
+// wait and never log: displayLock is only tried, and the learning heaps grow only into the
+// storage prepare() reserved. The editor reads the published spectra under displayLock, sets
+// displayHold and monitor, and reads the learning flags and progress; the processor writes the
+// four resonance settings before each process() call.
+//
+// Input samples must be finite (the processor replaces NaN and infinities before calling).
 class NoiseReducer
 {
 public:
+    static constexpr int fftOrder = 11;
+    static constexpr int frameSize = 1 << fftOrder;               // N = 2048
+    static constexpr int hopSize = 512;                           // H
+    static constexpr int numBins = frameSize / 2 + 1;             // 1025
+    static constexpr int outputQueueSize = 8192;
+
+    // The output queue starts with this many zeros, so that the output stream runs exactly
+    // outputPrefill + hopSize samples behind the input while suppressing, at any block size,
+    // and the queue never runs dry.
+    static constexpr int outputPrefill = frameSize;
+    static constexpr int latencySamples = outputPrefill + hopSize;  // 2560
+
+    static constexpr float learnSeconds = 8.0f;
+
     NoiseReducer();
 
-    void prepare (double sampleRate, int maximumBlockSize);
+    void prepare (double newSampleRate, int maximumBlockSize);
     void reset();
+
+    // Starts (or restarts) a learning run of eight seconds of gated input. Audio thread.
     void startLearning (double);
+
+    // Processes channel 0 in place and copies it into every other channel. Audio thread.
     void process (juce::AudioBuffer<float>& buffer, float amount);
 
+    //==============================================================================
+    // Saved profile (message thread).
+
+    // An element named tagName carrying "ready", "numBins", "sampleRate" and the profile's 1025
+    // floats in the framework's Base64 form. Written whether or not a profile is ready.
+    std::unique_ptr<juce::XmlElement> createProfileStateXml (const juce::String& tagName) const;
+
+    // Takes the profile and its ready flag from such an element. A wrong bin count, an
+    // undecodable or wrongly sized profile leaves everything as it was and prints one
+    // "[VX-7] " line on the standard error stream.
+    void restoreProfileStateFromXml (const juce::XmlElement& element);
+
+    float binWidth() const noexcept     { return (float) (sampleRate / (double) frameSize); }
+
+    // Display level of a magnitude: 1024 and above map to 1, 90 dB below 1024 to 0.
+    static float level90 (float magnitude) noexcept;
+
+    //==============================================================================
+    // Learning (run on the audio thread by process(); public so that tests can drive them).
+
+    // Counts a block of numSamples samples whose peak is blockPeak towards the run's length and
+    // ends the run when the count is reached.
+    void advanceLearningCountdown (float blockPeak, int numSamples) noexcept;
+
+    // Adds the statistics of the current frame (spectrum, bins 0 .. 1024) to the run.
+    void accumulateLearningFrame() noexcept;
+
+    // Turns the run's statistics into noiseProfile, calibrated and bounded.
+    void buildNoiseProfile() noexcept;
+
+    // Inserts one value into a bin's pair of heaps: lower (a max-heap) keeps the lowest quarter,
+    // upper (a min-heap) the rest, so lower.front() is the 25th percentile of all values. Refuses
+    // (returns false, changes nothing) once either heap has reached its reserved capacity, so
+    // inserting never allocates.
+    static bool insertPercentileValue (std::vector<float>& lower, std::vector<float>& upper, float value) noexcept;
+
+    // Reserves every bin's heaps for a run of up to `capacity` values. Allocates: not for the
+    // audio thread.
+    void reserveLearningHeaps (int capacity);
+
+    //==============================================================================
+    juce::dsp::FFT fft { fftOrder };
+
+    std::vector<float> inputFifo;
+    int fifoFill = 0;
+    std::vector<float> overlapAccumulator;
+    std::vector<float> outputQueue;
+    int queueWrite = 0, queueRead = 0, queueCount = 0;
+    std::vector<float> spectrum;
+    std::vector<float> window;
+
+    std::vector<float> noiseProfile;
     std::atomic<bool> profileReady { false };
     std::atomic<bool> learning { false };
+    std::atomic<int> learnSamplesRemaining { 0 }, learnSamplesTotal { 0 };
     std::atomic<float> learnProgress { 0.0f };
+    std::vector<float> learnMinPower;
+    int learnFrameCount = 0;
+
+    double sampleRate = 44100.0;
+    float priorSnrAlpha = 0.98f;
+    float learnSmoothingCoef = 0.7f;
+    float resoAttackCoef = 0.85f;
+    float resoReleaseCoef = 0.92f;
+
     juce::CriticalSection displayLock;
     std::vector<float> inputSpectrum, outputSpectrum;
+    std::vector<float> heldInputSpectrum;
     std::atomic<int> displayHold { 0 };
+
+    std::vector<float> learnSmoothedPower, learnMeanPower, learnPowerVariance, learnMaxPower;
+    float learnStatsCoef = 0.95f;
+    std::vector<std::vector<float>> lowerHeaps, upperHeaps;
+
+    float inputPeakEnvelope = 0.0f;
+    float peakAttackCoef = 0.0f, peakReleaseCoef = 0.0f;
+
+    std::vector<float> smoothedSnr;
+    float snrSmoothingCoef = 0.995f;
+    std::vector<float> previousGain;
+    std::vector<float> previousMagnitude;
+    std::vector<float> gainFloorMax;
+    int unityGainBins = 0;
     std::atomic<bool> monitor { false };
+
+    std::vector<float> resonanceGain;
+    std::vector<int> medianHalfWidth;
+    std::vector<float> monitorSpectrum;
+    std::vector<float> magnitude;
+    std::vector<float> relativeMagnitude;
     std::atomic<bool> resonanceEnabled { false };
     std::atomic<float> resonanceAmount { 0.0f };
     std::atomic<float> resonanceLowHz { 200.0f };
     std::atomic<float> resonanceHighHz { 8000.0f };
 
+    std::vector<float> fluxReference;
+    std::vector<float> delayedSpectrum;
+    std::vector<float> delayedMonitorSpectrum;
+    bool delayPrimed = false;
+    bool lastMonitor = false;
+
+    std::vector<float> athFloor;
+    VX7Psychoacoustic::BarkMapping barkMapping;
+    std::vector<float> maskingThreshold;
+    std::vector<float> peakiness, localMedian, percentileScratch;
+
 private:
-    std::vector<float> delayLine;
-    int delayPos = 0;
+    // One hop: analysis of the 2048 samples in inputFifo, the learning or suppressing stages,
+    // resynthesis into the output queue.
+    void processFrame (float amount);
+
+    // Moves up to numSamples finished samples from the output queue into dest.
+    void popOutput (float* dest, int numSamples) noexcept;
+
+    // Frame stages of the suppressing path. They work on bins 0 .. 1024 of `spectrum`
+    // (suppression gains) and `delayedSpectrum` (resonance stage, monitor substitution).
+
+    // Multiplies each bin of the current frame by its suppression gain. At present every bin
+    // keeps unity gain.
+    void computeSuppressionGains (float amount, float transientAmount) noexcept;
+
+    // Pulls resonant bins of the delayed frame down; returns true if the stage ran in this
+    // frame. At present it never runs.
+    bool applyResonanceStage (float transientAmount) noexcept;
+
+    // With the monitor on, replaces the delayed frame by what the stages removed from it, or by
+    // silence when nothing was active.
+    void applyMonitorSubstitution (float amount, bool resonanceRan, bool monitorOn) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (NoiseReducer)
 };

@@ -1,0 +1,54 @@
+#pragma once
+
+// Tells which engine juce::dsp::FFT runs on in this process, from the results it computes.
+// Shared by the FFT tests and the benchmarks.
+//
+// FFTW's planner is deterministic for an estimated, unaligned plan, so a transform that runs on
+// FFTW gives results bit for bit equal to a direct FFTW call planned the same way (in-place real
+// forward transform, FFTW_UNALIGNED | FFTW_ESTIMATE). The framework's fallback engine rounds
+// differently, so on random data at least some bins differ.
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <cstring>
+#include <vector>
+
+#if VX7_USE_FFTW
+ #include <fftw3.h>
+#endif
+
+namespace vx7test
+{
+    inline bool juceFftRunsOnFftw (int order = 11)
+    {
+       #if VX7_USE_FFTW
+        const int n = 1 << order;
+        std::vector<float> input ((size_t) n);
+        juce::Random random (1234);
+
+        for (auto& v : input)
+            v = random.nextFloat() * 2.0f - 1.0f;
+
+        std::vector<float> viaJuce ((size_t) n * 2, 0.0f);
+        std::copy (input.begin(), input.end(), viaJuce.begin());
+        juce::dsp::FFT (order).performRealOnlyForwardTransform (viaJuce.data(), true);
+
+        std::vector<float> viaFftw ((size_t) n + 2, 0.0f);
+        auto* complexOut = reinterpret_cast<fftwf_complex*> (viaFftw.data());
+        auto plan = fftwf_plan_dft_r2c_1d (n, viaFftw.data(), complexOut, FFTW_UNALIGNED | FFTW_ESTIMATE);
+        std::copy (input.begin(), input.end(), viaFftw.begin());
+        fftwf_execute_dft_r2c (plan, viaFftw.data(), complexOut);
+        fftwf_destroy_plan (plan);
+
+        return std::memcmp (viaJuce.data(), viaFftw.data(), ((size_t) n + 2) * sizeof (float)) == 0;
+       #else
+        juce::ignoreUnused (order);
+        return false;
+       #endif
+    }
+
+    inline const char* juceFftEngineName()
+    {
+        return juceFftRunsOnFftw() ? "FFTW (single precision)" : "JUCE fallback FFT";
+    }
+}

@@ -1,0 +1,446 @@
+// Guards the streaming skeleton of NoiseReducer: construction and prepare, the exact 2560-sample
+// delay at every host block size, the unity path, frames aligned to the input stream, empty and
+// very long blocks, the published display spectra and the learning path's shorter delay.
+
+#include "dsp/NoiseReducer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    // Runs `input` through the reducer in blocks whose sizes cycle through blockSizes, in place on
+    // a copy, and returns the output. Checks after every block that the queue stayed in bounds.
+    std::vector<float> runInBlocks (NoiseReducer& reducer, const std::vector<float>& input,
+                                    const std::vector<int>& blockSizes, float amount = 0.0f)
+    {
+        std::vector<float> output (input);
+        size_t pos = 0, next = 0;
+
+        while (pos < output.size())
+        {
+            const auto size = std::min ((size_t) blockSizes[next++ % blockSizes.size()], output.size() - pos);
+            float* channels[] = { output.data() + pos };
+            juce::AudioBuffer<float> block (channels, 1, (int) size);
+            reducer.process (block, amount);
+
+            EXPECT_LE (reducer.queueCount, NoiseReducer::outputQueueSize);
+            EXPECT_GE (reducer.queueCount, 0);
+            pos += size;
+        }
+
+        return output;
+    }
+
+    std::vector<float> whiteNoise (size_t length, juce::int64 seed, float level = 0.5f)
+    {
+        std::vector<float> v (length);
+        juce::Random random (seed);
+
+        for (auto& x : v)
+            x = (random.nextFloat() * 2.0f - 1.0f) * level;
+
+        return v;
+    }
+
+    struct PreparedReducer : ::testing::Test
+    {
+        void SetUp() override { reducer.prepare (44100.0, 512); }
+        NoiseReducer reducer;
+    };
+
+    const std::vector<int> hostBlockSizes { 1, 32, 100, 441, 480, 512, 1000, 2048, 4096,
+                                            7680, 7681, 8000, 8191, 8192, 16384 };
+}
+
+//==============================================================================
+TEST (FrameEngineConstruction, WindowMembersAndInitialState)
+{
+    NoiseReducer reducer;
+
+    ASSERT_EQ (reducer.window.size(), 2048u);
+    EXPECT_EQ (reducer.window[0], 0.0f);
+    EXPECT_EQ (reducer.window[2047], 0.0f);
+
+    for (size_t i = 0; i < 1024; ++i)
+        ASSERT_EQ (reducer.window[i], reducer.window[2047 - i]) << i;
+
+    EXPECT_NEAR (reducer.window[1023], 1.0f, 1.0e-6f);
+
+    for (const auto* v : { &reducer.inputSpectrum, &reducer.outputSpectrum, &reducer.noiseProfile,
+                           &reducer.magnitude, &reducer.athFloor, &reducer.maskingThreshold,
+                           &reducer.smoothedSnr, &reducer.previousGain, &reducer.gainFloorMax,
+                           &reducer.resonanceGain, &reducer.fluxReference, &reducer.peakiness })
+        EXPECT_EQ (v->size(), 1025u);
+
+    EXPECT_EQ (reducer.spectrum.size(), 4096u);
+    EXPECT_EQ (reducer.delayedSpectrum.size(), 4096u);
+    EXPECT_EQ (reducer.monitorSpectrum.size(), 2050u);
+    EXPECT_EQ (reducer.outputQueue.size(), 8192u);
+    EXPECT_EQ (reducer.smoothedSnr[100], 10.0f);
+    EXPECT_EQ (reducer.gainFloorMax[100], 0.05f);
+    EXPECT_EQ (reducer.medianHalfWidth[500], 3);
+    EXPECT_EQ (reducer.peakAttackCoef, 0.0f);
+    EXPECT_FALSE (reducer.profileReady.load());
+    EXPECT_FALSE (reducer.learning.load());
+}
+
+TEST (FrameEnginePrepare, HopRateCoefficientsGiveTheirTimeConstants)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        NoiseReducer reducer;
+        const auto initial = std::vector<float> { reducer.priorSnrAlpha, reducer.learnSmoothingCoef,
+                                                  reducer.resoAttackCoef, reducer.resoReleaseCoef,
+                                                  reducer.snrSmoothingCoef, reducer.learnStatsCoef };
+        reducer.prepare (rate, 512);
+
+        struct Case { float coef; double seconds; float initial; };
+        const Case cases[] = { { reducer.priorSnrAlpha, 0.575, initial[0] },
+                               { reducer.learnSmoothingCoef, 0.0326, initial[1] },
+                               { reducer.resoAttackCoef, 0.0715, initial[2] },
+                               { reducer.resoReleaseCoef, 0.139, initial[3] },
+                               { reducer.snrSmoothingCoef, 2.0, initial[4] },
+                               { reducer.learnStatsCoef, 0.2, initial[5] } };
+
+        for (const auto& c : cases)
+        {
+            // Applied once per hop for one time constant, the coefficient decays to 1/e.
+            const auto hops = c.seconds * rate / 512.0;
+            EXPECT_NEAR (std::pow ((double) c.coef, hops), std::exp (-1.0), 1.0e-4) << rate << " " << c.seconds;
+
+            if (rate == 44100.0)
+            {
+                EXPECT_NEAR (c.coef, c.initial, 0.01f) << c.seconds;
+            }
+        }
+
+        // Per-sample envelope coefficients: 10 ms rise, 1 s fall.
+        EXPECT_NEAR (std::pow (1.0 - reducer.peakAttackCoef, 0.01 * rate), std::exp (-1.0), 1.0e-3) << rate;
+        EXPECT_NEAR (std::pow (1.0 - reducer.peakReleaseCoef, rate), std::exp (-1.0), 1.0e-2) << rate;
+
+        EXPECT_EQ (reducer.unityGainBins, (int) (50.0 / (rate / 2048.0))) << rate;
+    }
+}
+
+TEST_F (PreparedReducer, PrepareBuildsTheRateTables)
+{
+    EXPECT_EQ (reducer.unityGainBins, 2);
+    EXPECT_EQ (reducer.medianHalfWidth[0], 3);
+    EXPECT_EQ (reducer.medianHalfWidth[19], 3);
+    EXPECT_EQ (reducer.medianHalfWidth[100], 20);
+    EXPECT_EQ (reducer.medianHalfWidth[1023], 48);
+    EXPECT_EQ (reducer.medianHalfWidth[1024], 48);
+
+    const auto width = reducer.binWidth();
+
+    for (size_t k = 0; k < 1025; ++k)
+    {
+        const auto f = (float) k * width;
+        const auto expected = f < 3000.0f ? 0.05f : (f >= 8000.0f ? 0.35f : 0.05f + 0.3f * (f - 3000.0f) / 5000.0f);
+        ASSERT_NEAR (reducer.gainFloorMax[k], expected, 1.0e-6f) << k;
+    }
+
+    EXPECT_NEAR (reducer.athFloor[46], 0.0240f, 1.0e-4f);
+    EXPECT_EQ (reducer.barkMapping.lastBin[24], 716);
+
+    // The heaps can hold a full run of hops and a margin without reallocating.
+    EXPECT_GE (reducer.lowerHeaps[0].capacity() + reducer.upperHeaps[0].capacity(), 1024u + 16u);
+}
+
+//==============================================================================
+TEST_F (PreparedReducer, SilenceGivesExactSilence)
+{
+    const std::vector<float> silence (30000, 0.0f);
+    const auto output = runInBlocks (reducer, silence, { 333, 1, 4096, 0, 512 });
+
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ (output[i], 0.0f) << i;
+}
+
+TEST_F (PreparedReducer, OutputStartsWithSilenceUntilTheFirstFrameIsPlayed)
+{
+    const auto input = whiteNoise (6000, 3);
+    const auto output = runInBlocks (reducer, input, { 700 });
+
+    for (size_t i = 0; i < (size_t) NoiseReducer::outputPrefill; ++i)
+        ASSERT_EQ (output[i], 0.0f) << i;
+
+    float energyAfter = 0.0f;
+
+    for (size_t i = NoiseReducer::outputPrefill; i < output.size(); ++i)
+        energyAfter += output[i] * output[i];
+
+    EXPECT_GT (energyAfter, 1.0f);
+}
+
+// Impulses at several phases relative to the hop come back exactly 2560 samples later, at unit
+// gain within a fraction of a percent, and nowhere else, at every host block size.
+TEST_F (PreparedReducer, ImpulsesComeBackExactly2560SamplesLaterAtEveryBlockSize)
+{
+    const std::vector<size_t> impulseAt { 5000, 9001, 13255, 17510, 21767, 26111, 30464, 40000, 52001 };
+    std::vector<float> input (70000, 0.0f);
+
+    for (auto p : impulseAt)
+        input[p] = 1.0f;
+
+    for (const auto blockSize : hostBlockSizes)
+    {
+        reducer.reset();
+        const auto output = runInBlocks (reducer, input, { blockSize });
+        size_t nextImpulse = 0;
+
+        for (size_t i = NoiseReducer::latencySamples + 2048; i < output.size(); ++i)
+        {
+            const auto isEcho = nextImpulse < impulseAt.size() && i == impulseAt[nextImpulse] + NoiseReducer::latencySamples;
+
+            if (isEcho)
+            {
+                ASSERT_NEAR (output[i], 1.0f, 1.0e-3f) << "block " << blockSize << " impulse at " << impulseAt[nextImpulse];
+                ++nextImpulse;
+            }
+            else
+            {
+                ASSERT_NEAR (output[i], 0.0f, 1.0e-5f) << "block " << blockSize << " sample " << i;
+            }
+        }
+
+        EXPECT_EQ (nextImpulse, impulseAt.size()) << "block " << blockSize;
+    }
+}
+
+TEST_F (PreparedReducer, UnityPathReturnsTheDelayedInputWithinAFractionOfAPercent)
+{
+    const auto input = whiteNoise (40000, 11);
+    const auto output = runInBlocks (reducer, input, { 441 });
+
+    for (size_t i = 5000; i < output.size(); ++i)
+        ASSERT_NEAR (output[i], input[i - NoiseReducer::latencySamples], 1.0e-3f * 0.5f) << i;
+}
+
+// Frames follow the input stream: however the stream is cut into blocks (empty ones included),
+// the output is bit for bit the same.
+TEST_F (PreparedReducer, OutputDoesNotDependOnHowTheStreamIsCutIntoBlocks)
+{
+    const auto input = whiteNoise (60000, 21);
+    const auto reference = runInBlocks (reducer, input, { 512 });
+
+    juce::Random random (77);
+
+    for (int trial = 0; trial < 4; ++trial)
+    {
+        std::vector<int> sizes;
+
+        for (int i = 0; i < 64; ++i)
+            sizes.push_back (random.nextInt (5) == 0 ? 0 : random.nextInt (trial < 2 ? 1500 : 20000) + 1);
+
+        reducer.reset();
+        const auto output = runInBlocks (reducer, input, sizes);
+
+        for (size_t i = 0; i < output.size(); ++i)
+            ASSERT_EQ (output[i], reference[i]) << "trial " << trial << " sample " << i;
+    }
+}
+
+// displayHold falls by one per frame, which makes it a frame counter: frames run once 2048
+// samples have arrived and then every 512 samples of the stream, whatever the block sizes.
+TEST_F (PreparedReducer, FramesRunEvery512SamplesOfTheStream)
+{
+    for (const std::vector<int>& sizes : { std::vector<int> { 1 }, std::vector<int> { 100, 0, 7 },
+                                           std::vector<int> { 2047, 1, 511, 1 }, std::vector<int> { 9000, 3 } })
+    {
+        reducer.reset();
+        reducer.displayHold = 1000000;
+        juce::Random random (1);
+        std::vector<float> block (9000);
+        long total = 0;
+
+        for (int b = 0; b < 400; ++b)
+        {
+            const auto size = sizes[(size_t) b % sizes.size()];
+
+            for (int i = 0; i < size; ++i)
+                block[(size_t) i] = random.nextFloat() - 0.5f;
+
+            float* channels[] = { block.data() };
+            juce::AudioBuffer<float> buffer (channels, 1, size);
+            reducer.process (buffer, 0.0f);
+            total += size;
+
+            const long frames = total < 2048 ? 0 : (total - 2048) / 512 + 1;
+            ASSERT_EQ (reducer.displayHold.load(), 1000000 - frames) << "after " << total << " samples";
+            ASSERT_EQ (reducer.fifoFill, total < 2048 ? total : 1536 + (total - 2048) % 512);
+        }
+    }
+}
+
+TEST_F (PreparedReducer, EmptyBlockChangesNothing)
+{
+    const auto input = whiteNoise (5000, 4);
+    runInBlocks (reducer, input, { 777 });
+
+    for (const auto learningRun : { false, true })
+    {
+        if (learningRun)
+            reducer.startLearning (0.0);
+
+        const auto fifo = reducer.inputFifo;
+        const auto fill = reducer.fifoFill;
+        const auto count = reducer.queueCount;
+        const auto read = reducer.queueRead;
+        const auto envelope = reducer.inputPeakEnvelope;
+        const auto remaining = reducer.learnSamplesRemaining.load();
+
+        juce::AudioBuffer<float> empty (2, 0);
+        reducer.process (empty, 1.0f);
+
+        EXPECT_EQ (reducer.inputFifo, fifo);
+        EXPECT_EQ (reducer.fifoFill, fill);
+        EXPECT_EQ (reducer.queueCount, count);
+        EXPECT_EQ (reducer.queueRead, read);
+        EXPECT_EQ (reducer.inputPeakEnvelope, envelope);
+        EXPECT_EQ (reducer.learnSamplesRemaining.load(), remaining);
+        EXPECT_EQ (reducer.learning.load(), learningRun);
+    }
+}
+
+TEST_F (PreparedReducer, OtherChannelsReceiveChannelZero)
+{
+    juce::AudioBuffer<float> buffer (3, 3000);
+    juce::Random random (8);
+
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 3000; ++i)
+            buffer.setSample (c, i, random.nextFloat());
+
+    reducer.process (buffer, 0.0f);
+    reducer.process (buffer, 0.0f);
+
+    for (int c = 1; c < 3; ++c)
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ (buffer.getSample (c, i), buffer.getSample (0, i)) << c << " " << i;
+}
+
+TEST_F (PreparedReducer, ResetClearsTheStreamButKeepsTheProfile)
+{
+    reducer.noiseProfile[10] = 3.0f;
+    reducer.profileReady = true;
+    runInBlocks (reducer, whiteNoise (9000, 5), { 1000 });
+
+    reducer.reset();
+
+    EXPECT_EQ (reducer.fifoFill, 0);
+    EXPECT_EQ (reducer.queueCount, NoiseReducer::outputPrefill);
+    EXPECT_EQ (reducer.inputPeakEnvelope, 0.0f);
+    EXPECT_FALSE (reducer.delayPrimed);
+    EXPECT_EQ (reducer.fluxReference[10], 0.0f);
+    EXPECT_EQ (reducer.noiseProfile[10], 3.0f);
+    EXPECT_TRUE (reducer.profileReady.load());
+
+    reducer.prepare (48000.0, 64);
+    EXPECT_EQ (reducer.noiseProfile[10], 3.0f);
+    EXPECT_TRUE (reducer.profileReady.load());
+}
+
+//==============================================================================
+TEST_F (PreparedReducer, PublishesSpectraOnlyWhileTheEditorAsks)
+{
+    // A full-scale sine centred on bin 100 has a magnitude of about 512: level 1 - 6.02 / 90.
+    std::vector<float> sine (20480 + 2048);
+
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = (float) std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * (double) i / 2048.0);
+
+    runInBlocks (reducer, std::vector<float> (sine.begin(), sine.begin() + 20480), { 512 });
+    EXPECT_EQ (reducer.inputSpectrum[100], 0.0f) << "published without a request";
+
+    reducer.displayHold = 16;
+    runInBlocks (reducer, std::vector<float> (sine.begin() + 20480, sine.end()), { 512 });
+
+    const auto expected = 1.0f + 20.0f * std::log10 (0.5f) / 90.0f;
+    EXPECT_EQ (reducer.displayHold.load(), 12);
+    EXPECT_NEAR (reducer.inputSpectrum[100], expected, 0.005f);
+    EXPECT_NEAR (reducer.outputSpectrum[100], expected, 0.005f);
+    EXPECT_LT (reducer.inputSpectrum[300], 0.35f);
+    EXPECT_NEAR (NoiseReducer::level90 (1024.0f), 1.0f, 1.0e-5f);
+    EXPECT_EQ (NoiseReducer::level90 (1024.0f * 3.1623e-5f * 0.99f), 0.0f);
+
+    // The countdown runs out after 16 frames and publishing stops.
+    runInBlocks (reducer, std::vector<float> (512 * 20, 0.0f), { 512 });
+    EXPECT_EQ (reducer.displayHold.load(), 0);
+    std::fill (reducer.inputSpectrum.begin(), reducer.inputSpectrum.end(), 0.5f);
+    runInBlocks (reducer, std::vector<float> (512 * 4, 0.0f), { 512 });
+    EXPECT_EQ (reducer.inputSpectrum[100], 0.5f);
+}
+
+TEST_F (PreparedReducer, FramesSkipPublishingWhileTheEditorHoldsTheLock)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    bool holding = false, done = false;
+
+    std::thread editor ([&]
+    {
+        const juce::ScopedLock lock (reducer.displayLock);
+        std::unique_lock<std::mutex> guard (m);
+        holding = true;
+        cv.notify_all();
+        cv.wait_for (guard, std::chrono::seconds (30), [&] { return done; });
+    });
+
+    {
+        std::unique_lock<std::mutex> guard (m);
+        cv.wait (guard, [&] { return holding; });
+    }
+
+    reducer.displayHold = 16;
+    const auto output = runInBlocks (reducer, whiteNoise (8192, 9), { 512 });
+
+    {
+        std::lock_guard<std::mutex> guard (m);
+        done = true;
+    }
+
+    cv.notify_all();
+    editor.join();
+
+    EXPECT_EQ (reducer.displayHold.load(), 16 - 13);   // the frames ran
+    for (size_t k = 0; k < 1025; ++k)
+        ASSERT_EQ (reducer.inputSpectrum[k], 0.0f) << k;
+}
+
+TEST_F (PreparedReducer, MonitorWithoutProfileOrResonanceIsSilent)
+{
+    reducer.monitor = true;
+    const auto output = runInBlocks (reducer, whiteNoise (20000, 13), { 300 });
+
+    for (size_t i = 0; i < output.size(); ++i)
+        ASSERT_EQ (output[i], 0.0f) << i;
+}
+
+// While learning, frames are played as they are analysed, one hop earlier than while suppressing.
+TEST_F (PreparedReducer, LearningPlaysFramesWithoutTheFrameDelay)
+{
+    std::vector<float> input (40000, 0.0f);
+    const std::vector<size_t> impulseAt { 10000, 20333 };
+
+    for (auto p : impulseAt)
+        input[p] = 1.0f;
+
+    // Mostly silent blocks keep the level gate closed, so the run goes on.
+    reducer.startLearning (0.0);
+    const auto output = runInBlocks (reducer, input, { 256 });
+    EXPECT_TRUE (reducer.learning.load());
+
+    for (auto p : impulseAt)
+    {
+        EXPECT_NEAR (output[p + NoiseReducer::latencySamples - NoiseReducer::hopSize], 1.0f, 1.0e-3f) << p;
+        EXPECT_NEAR (output[p + NoiseReducer::latencySamples], 0.0f, 1.0e-5f) << p;
+    }
+}
