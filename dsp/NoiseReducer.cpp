@@ -17,6 +17,69 @@ namespace
 
     // Weight of the profile's lower bound by frequency: full between 300 Hz and 8 kHz, 0.3 at
     // the extremes, linear ramps in between.
+    // The percentile heaps are 4-ary: a node's children are 4i + 1 .. 4i + 4, so a level costs
+    // one cache line and a heap of a thousand values is five levels deep. `above (a, b)` is true
+    // when a belongs nearer the root than b (greater for the max-heap, less for the min-heap).
+    constexpr size_t percentileHeapArity = 4;
+
+    template <typename Above>
+    void percentileHeapSiftUp (float* heap, size_t index, Above above) noexcept
+    {
+        const auto value = heap[index];
+
+        while (index > 0)
+        {
+            const auto parent = (index - 1) / percentileHeapArity;
+
+            if (! above (value, heap[parent]))
+                break;
+
+            heap[index] = heap[parent];
+            index = parent;
+        }
+
+        heap[index] = value;
+    }
+
+    template <typename Above>
+    void percentileHeapSiftDown (float* heap, size_t size, Above above) noexcept
+    {
+        const auto value = heap[0];
+        size_t index = 0;
+
+        for (;;)
+        {
+            const auto firstChild = index * percentileHeapArity + 1;
+
+            if (firstChild >= size)
+                break;
+
+            const auto endChild = std::min (firstChild + percentileHeapArity, size);
+            auto best = firstChild;
+
+            for (auto child = firstChild + 1; child < endChild; ++child)
+                if (above (heap[child], heap[best]))
+                    best = child;
+
+            if (! above (heap[best], value))
+                break;
+
+            heap[index] = heap[best];
+            index = best;
+        }
+
+        heap[index] = value;
+    }
+
+    inline void prefetch (const float* address) noexcept
+    {
+       #if defined (__GNUC__) || defined (__clang__)
+        __builtin_prefetch (address);
+       #else
+        juce::ignoreUnused (address);
+       #endif
+    }
+
     float profileBoundWeight (float hz) noexcept
     {
         if (hz < 100.0f)    return 0.3f;
@@ -243,39 +306,54 @@ void NoiseReducer::advanceLearningCountdown (float blockPeak, int numSamples) no
 
 bool NoiseReducer::insertPercentileValue (std::vector<float>& lower, std::vector<float>& upper, float value) noexcept
 {
-    // One insertion moves at most one value between the heaps, so room for one more value in
-    // each heap is all it needs.
+    // One insertion adds one value to one heap at most, so room for one more value in each heap
+    // is all it needs.
     if (lower.size() >= lower.capacity() || upper.size() >= upper.capacity())
         return false;
 
-    if (lower.empty() || value <= lower.front())
+    const auto lowerSize = lower.size();
+
+    if (lowerSize == 0)
     {
         lower.push_back (value);
-        std::push_heap (lower.begin(), lower.end());
+        return true;
+    }
+
+    const auto count = lowerSize + upper.size() + 1;
+    const auto target = std::min (count - 1, (size_t) std::floor (0.25f * (float) count)) + 1;
+    jassert (target == lowerSize || target == lowerSize + 1);
+
+    const auto top = lower.front();
+
+    // Each case moves at most one value across and touches each heap with one sift, instead of
+    // a push followed by a pop and another push.
+    if (target > lowerSize)
+    {
+        if (value <= top || upper.empty() || value <= upper.front())
+        {
+            lower.push_back (value);
+            percentileHeapSiftUp (lower.data(), lowerSize, std::greater<float>());
+        }
+        else
+        {
+            const auto smallestUpper = upper.front();
+            upper.front() = value;
+            percentileHeapSiftDown (upper.data(), upper.size(), std::less<float>());
+            lower.push_back (smallestUpper);
+            percentileHeapSiftUp (lower.data(), lowerSize, std::greater<float>());
+        }
+    }
+    else if (value < top)
+    {
+        lower.front() = value;
+        percentileHeapSiftDown (lower.data(), lowerSize, std::greater<float>());
+        upper.push_back (top);
+        percentileHeapSiftUp (upper.data(), upper.size() - 1, std::less<float>());
     }
     else
     {
         upper.push_back (value);
-        std::push_heap (upper.begin(), upper.end(), std::greater<float>());
-    }
-
-    const auto count = lower.size() + upper.size();
-    const auto target = std::min (count - 1, (size_t) std::floor (0.25f * (float) count)) + 1;
-
-    while (lower.size() > target)
-    {
-        std::pop_heap (lower.begin(), lower.end());
-        upper.push_back (lower.back());
-        lower.pop_back();
-        std::push_heap (upper.begin(), upper.end(), std::greater<float>());
-    }
-
-    while (lower.size() < target)
-    {
-        std::pop_heap (upper.begin(), upper.end(), std::greater<float>());
-        lower.push_back (upper.back());
-        upper.pop_back();
-        std::push_heap (lower.begin(), lower.end());
+        percentileHeapSiftUp (upper.data(), upper.size() - 1, std::less<float>());
     }
 
     return true;
@@ -286,6 +364,7 @@ void NoiseReducer::accumulateLearningFrame() noexcept
     const auto a = learnSmoothingCoef;
     const auto b = learnStatsCoef;
 
+    // The statistics first, in a loop the compiler can vectorise; the heaps afterwards.
     for (size_t k = 0; k < binCount; ++k)
     {
         const auto re = spectrum[2 * k];
@@ -300,8 +379,26 @@ void NoiseReducer::accumulateLearningFrame() noexcept
         const auto d = power - learnMeanPower[k];
         learnMeanPower[k] += (1.0f - b) * d;
         learnPowerVariance[k] = b * learnPowerVariance[k] + (1.0f - b) * d * d;
+    }
 
-        insertPercentileValue (lowerHeaps[k], upperHeaps[k], smoothed);
+    // Inserting mostly waits for memory: fetch the roots and the growing ends of the heaps a few
+    // bins ahead.
+    constexpr size_t prefetchAhead = 4;
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        if (k + prefetchAhead < binCount)
+        {
+            const auto& lower = lowerHeaps[k + prefetchAhead];
+            const auto& upper = upperHeaps[k + prefetchAhead];
+            prefetch (lower.data());
+            prefetch (upper.data());
+            prefetch (lower.data() + lower.size());
+            prefetch (upper.data() + upper.size());
+            prefetch (upper.data() + upper.size() / percentileHeapArity);
+        }
+
+        insertPercentileValue (lowerHeaps[k], upperHeaps[k], learnSmoothedPower[k]);
     }
 }
 

@@ -83,8 +83,9 @@ public:
     // Turns the run's statistics into noiseProfile, calibrated and bounded.
     void buildNoiseProfile() noexcept;
 
-    // Inserts one value into a bin's pair of heaps: lower (a max-heap) keeps the lowest quarter,
-    // upper (a min-heap) the rest, so lower.front() is the 25th percentile of all values. Refuses
+    // Inserts one value into a bin's pair of heaps: lower (a 4-ary max-heap) keeps the lowest
+    // quarter, upper (a 4-ary min-heap) the rest, so lower.front() is the value of rank
+    // floor(0.25 n) among all n values, the 25th percentile. Refuses
     // (returns false, changes nothing) once either heap has reached its reserved capacity, so
     // inserting never allocates.
     static bool insertPercentileValue (std::vector<float>& lower, std::vector<float>& upper, float value) noexcept;

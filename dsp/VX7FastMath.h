@@ -55,9 +55,9 @@ public:
         float mantissa;
         std::memcpy (&mantissa, &bits, sizeof (mantissa));
 
+        // The mantissa lies in [1, 2), so the index is always 0 .. 1023.
         const auto t = (mantissa - 1.0f) * 1024.0f;
-        auto i = (int) t;
-        i = i < 0 ? 0 : (i > 1023 ? 1023 : i);
+        const auto i = (int) t;
 
         const auto lo = log10MantissaLUT[(size_t) i];
         const auto hi = log10MantissaLUT[(size_t) i + 1];
