@@ -13,9 +13,11 @@
 // resynthesis and the input and output spectra published for the editor.
 //
 // Delay: while suppressing, every input sample comes out exactly latencySamples (2560) later,
-// whatever the host block size; the output starts with that many samples of silence after
-// reset(). While learning, the frames are played without the one-frame delay and the output is
-// one hop (512 samples) earlier.
+// whatever the host block size. After reset() the output starts with outputPrefill (2048)
+// samples of silence, then the first frame. While learning, the frames are played without the
+// one-frame delay and the output is one hop (512 samples) earlier. Input and output alternate
+// frame by frame inside a block, so blocks of any length are handled and at most 2560 samples
+// ever wait in the output queue.
 //
 // Threads: prepare() and reset() run on the host's prepare/release thread, never during
 // process(). process() and startLearning() run on the audio thread; they never allocate, never
