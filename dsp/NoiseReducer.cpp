@@ -171,6 +171,7 @@ void NoiseReducer::prepare (double newSampleRate, int /*maximumBlockSize*/)
 
     VX7Psychoacoustic::computeAthFloor (sampleRate, athFloor.data(), numBins);
     barkMapping = VX7Psychoacoustic::computeBarkMapping (sampleRate, numBins);
+    VX7Psychoacoustic::spreadLut();   // built here rather than by the first frame on the audio thread
 
     const auto width = binWidth();
 
