@@ -1,7 +1,10 @@
 #include "processor/PluginProcessor.h"
 
+#include "dsp/VX7FastMath.h"
+
 
 #include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 namespace
@@ -74,7 +77,7 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
         for (auto& filter : channel)
             filter.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
 
-    // FASTMATH_INIT
+    VX7FastMath::initialiseTables();
 
     auto raw = [this] (const juce::ParameterID& id) { return apvts.getRawParameterValue (id.getParamID()); };
     velmoraAmountRaw = raw (VX7IDs::velmoraAmount);
@@ -406,14 +409,45 @@ void VelmoraAudioProcessor::updateFilters()
 }
 
 //==============================================================================
+namespace
+{
+    const char* const kProfileTags[] = { "NoiseProfileL", "NoiseProfileR" };
+    constexpr int kStateVersion = 1;
+
+    juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const char* tag)
+    {
+        for (auto* child : parent.getChildIterator())
+            if (child->getTagName().equalsIgnoreCase (tag))
+                return child;
+        return nullptr;
+    }
+
+    // The C library's reading of a leading decimal integer, without its undefined overflow.
+    long long leadingInteger (const juce::String& text)
+    {
+        return std::strtoll (text.toRawUTF8(), nullptr, 10);
+    }
+}
+
 void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     const auto state = apvts.copyState();
-    if (auto xml = state.createXml())
-    {
-        xml->setAttribute ("stateVersion", 1);
-        copyXmlToBinary (*xml, destData);
-    }
+    auto xml = state.createXml();
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute ("stateVersion", juce::String (kStateVersion));
+
+    // A restored document brings its profile children into the tree; they are replaced by the
+    // current profiles, never written twice.
+    for (const auto* tag : kProfileTags)
+        while (auto* old = firstChildNamed (*xml, tag))
+            xml->removeChildElement (old, true);
+
+    xml->addChildElement (noiseReducerL.createProfileStateXml (kProfileTags[0]).release());
+    xml->addChildElement (noiseReducerR.createProfileStateXml (kProfileTags[1]).release());
+
+    copyXmlToBinary (*xml, destData);
 }
 
 void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -424,17 +458,51 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         return;
     }
 
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    std::unique_ptr<juce::XmlElement> xml;
+    try
+    {
+        xml = getXmlFromBinary (data, sizeInBytes);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("[VX-7] setStateInformation: XML parse exception: " + juce::String (e.what()));
+        return;
+    }
+
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
     {
         printDiagnostic ("setStateInformation: invalid XML root tag");
         return;
     }
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
-    learnRequested.store (false);
-    if (auto* learnParam = apvts.getParameter (VX7IDs::isLearning.getParamID()))
-        learnParam->setValueNotifyingHost (0.0f);
+    const auto version = leadingInteger (xml->getStringAttribute ("stateVersion"));
+    if (version == 0)
+        printDiagnostic ("setStateInformation: state has no stateVersion (pre-v1.0.0); attempting read anyway");
+    else if (version > kStateVersion)
+    {
+        printDiagnostic ("setStateInformation: state version " + juce::String (version) + " newer than plugin ("
+                         + juce::String (kStateVersion) + "); aborting restore");
+        return;
+    }
+
+    try
+    {
+        if (auto* left = firstChildNamed (*xml, kProfileTags[0]))
+            noiseReducerL.restoreProfileStateFromXml (*left);
+        if (auto* right = firstChildNamed (*xml, kProfileTags[1]))
+            noiseReducerR.restoreProfileStateFromXml (*right);
+
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+
+        // A state saved during a learning run never starts one when it is loaded.
+        learnRequested.store (false);
+        if (auto* learnParam = apvts.getParameter (VX7IDs::isLearning.getParamID()))
+            learnParam->setValueNotifyingHost (0.0f);
+    }
+    catch (const std::exception& e)
+    {
+        juce::Logger::writeToLog ("[VX-7] setStateInformation: replaceState exception: " + juce::String (e.what()));
+    }
 }
 
 //==============================================================================
