@@ -186,6 +186,7 @@ void NoiseReducer::prepare (double newSampleRate, int /*maximumBlockSize*/)
 
 void NoiseReducer::reset()
 {
+    profileHandover.adopt (noiseProfile.data(), profileReady);
     std::fill (inputFifo.begin(), inputFifo.end(), 0.0f);
     std::fill (overlapAccumulator.begin(), overlapAccumulator.end(), 0.0f);
     std::fill (outputQueue.begin(), outputQueue.end(), 0.0f);
@@ -252,6 +253,7 @@ void NoiseReducer::startLearning (double)
 
     learnFrameCount = 0;
     profileReady.store (false);
+    profileHandover.publish (noiseProfile.data(), false);
     learnProgress.store (0.0f);
 
     for (size_t k = 0; k < binCount; ++k)
@@ -293,6 +295,7 @@ void NoiseReducer::advanceLearningCountdown (float blockPeak, int numSamples) no
     {
         buildNoiseProfile();
         profileReady.store (true);
+        profileHandover.publish (noiseProfile.data(), true);
     }
 
     learnFrameCount = 0;
@@ -459,12 +462,17 @@ void NoiseReducer::buildNoiseProfile() noexcept
 //==============================================================================
 std::unique_ptr<juce::XmlElement> NoiseReducer::createProfileStateXml (const juce::String& tagName) const
 {
+    // The hand-over's copy, never noiseProfile itself: the audio thread may be writing that.
+    std::vector<float> values (noiseProfile.size());
+    bool ready = false;
+    profileHandover.read (values.data(), ready);
+
     auto element = std::make_unique<juce::XmlElement> (tagName);
-    element->setAttribute ("ready", profileReady.load() ? 1 : 0);
+    element->setAttribute ("ready", ready ? 1 : 0);
     element->setAttribute ("numBins", numBins);
     element->setAttribute ("sampleRate", sampleRate);
 
-    const juce::MemoryBlock profileBytes (noiseProfile.data(), noiseProfile.size() * sizeof (float));
+    const juce::MemoryBlock profileBytes (values.data(), values.size() * sizeof (float));
     element->setAttribute ("profile", profileBytes.toBase64Encoding());
     return element;
 }
@@ -486,25 +494,37 @@ void NoiseReducer::restoreProfileStateFromXml (const juce::XmlElement& element)
         return;
     }
 
-    juce::MemoryBlock profileBytes;
+    const auto text = element.getStringAttribute ("profile");
+    const auto dot = text.indexOfChar ('.');
 
-    if (! profileBytes.fromBase64Encoding (element.getStringAttribute ("profile")))
+    if (dot < 0)
     {
         report ("NoiseProfile restore failed: base64 decode error");
         return;
     }
 
-    const auto expectedBytes = noiseProfile.size() * sizeof (float);
+    // The text starts with the byte count it decodes to. Checking that first refuses a wrong
+    // size without decoding it, so a saved state cannot make us allocate an arbitrary amount.
+    const auto expectedBytes = (juce::int64) (noiseProfile.size() * sizeof (float));
+    const auto declaredBytes = text.substring (0, dot).getLargeIntValue();
 
-    if (profileBytes.getSize() != expectedBytes)
+    if (declaredBytes != expectedBytes)
     {
-        report ("NoiseProfile restore failed: byte size mismatch (" + juce::String ((juce::int64) profileBytes.getSize())
-                + " vs " + juce::String ((juce::int64) expectedBytes) + ")");
+        report ("NoiseProfile restore failed: byte size mismatch (" + juce::String (declaredBytes)
+                + " vs " + juce::String (expectedBytes) + ")");
         return;
     }
 
-    std::memcpy (noiseProfile.data(), profileBytes.getData(), expectedBytes);
-    profileReady.store (ready);
+    juce::MemoryBlock profileBytes;
+
+    if (! profileBytes.fromBase64Encoding (text) || (juce::int64) profileBytes.getSize() != expectedBytes)
+    {
+        report ("NoiseProfile restore failed: base64 decode error");
+        return;
+    }
+
+    // Taken over by the audio thread at its next block (or by the next prepare or reset).
+    profileHandover.post (static_cast<const float*> (profileBytes.getData()), ready);
 }
 
 //==============================================================================
@@ -517,6 +537,11 @@ float NoiseReducer::level90 (float magnitudeValue) noexcept
 void NoiseReducer::process (juce::AudioBuffer<float>& buffer, float amount)
 {
     juce::ScopedNoDenormals noDenormals;
+
+    // A restored profile takes effect at a block boundary, whole; a learned one becomes visible
+    // to the saved state as soon as the hand-over's lock is free.
+    profileHandover.adopt (noiseProfile.data(), profileReady);
+    profileHandover.flushPublished();
 
     if (buffer.getNumChannels() < 1)
         return;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <vector>
 
+#include "dsp/ProfileHandover.h"
 #include "dsp/VX7Psychoacoustic.h"
 
 // Per-channel spectral engine: 2048-sample Hann frames every 512 samples, learning of a
@@ -161,6 +162,9 @@ public:
     VX7Psychoacoustic::BarkMapping barkMapping;
     std::vector<float> maskingThreshold;
     std::vector<float> peakiness, localMedian, percentileScratch;
+
+    // Carries restored profiles to the audio thread and learned ones to the saved state.
+    ProfileHandover profileHandover { numBins };
 
 private:
     // One hop: analysis of the 2048 samples in inputFifo, the learning or suppressing stages,

@@ -1,21 +1,36 @@
-// Guards the saved noise profile: a snapshot restores bit for bit, and every refused element
-// leaves the reducer untouched with its one diagnostic line.
+// Guards the saved noise profile: a snapshot restores bit for bit, every refused element leaves
+// the reducer untouched with its one diagnostic line, and a restored profile reaches the audio
+// thread whole, at a block boundary, while that thread keeps processing.
 
 #include "dsp/NoiseReducer.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace
 {
-    void fillProfile (NoiseReducer& reducer, juce::int64 seed)
+    // Gives the reducer a profile as a finished learning run does: written on the audio thread,
+    // then published for the saved state.
+    void fillProfile (NoiseReducer& reducer, juce::int64 seed, bool ready = false)
     {
         juce::Random random (seed);
 
         for (auto& v : reducer.noiseProfile)
             v = random.nextFloat() * 100.0f;
+
+        reducer.profileReady = ready;
+        reducer.profileHandover.publish (reducer.noiseProfile.data(), ready);
+    }
+
+    // One empty block: the point at which the audio thread takes over a restored profile.
+    void blockBoundary (NoiseReducer& reducer)
+    {
+        juce::AudioBuffer<float> empty (1, 0);
+        reducer.process (empty, 0.0f);
     }
 }
 
@@ -25,9 +40,9 @@ TEST (ProfileSnapshot, WrittenAndRestoredGivesTheSameValuesBitForBit)
     {
         NoiseReducer source;
         source.prepare (48000.0, 512);
-        fillProfile (source, ready ? 1 : 2);
+        fillProfile (source, ready ? 1 : 2, ready);
         source.noiseProfile[7] = -0.0f;
-        source.profileReady = ready;
+        source.profileHandover.publish (source.noiseProfile.data(), ready);
 
         const auto element = source.createProfileStateXml ("NoiseProfileL");
         EXPECT_EQ (element->getTagName(), "NoiseProfileL");
@@ -40,6 +55,7 @@ TEST (ProfileSnapshot, WrittenAndRestoredGivesTheSameValuesBitForBit)
         NoiseReducer restored;
         restored.profileReady = ! ready;
         restored.restoreProfileStateFromXml (*element);
+        blockBoundary (restored);
 
         EXPECT_EQ (restored.profileReady.load(), ready);
         EXPECT_EQ (std::memcmp (restored.noiseProfile.data(), source.noiseProfile.data(), 4100), 0);
@@ -57,7 +73,11 @@ TEST (ProfileSnapshot, RefusedElementsChangeNothingAndSayWhy)
         { "bin count", "512", nullptr, "[VX-7] NoiseProfile restore skipped: bin count mismatch (512 vs 1025)\n" },
         { "no bin count", nullptr, nullptr, "[VX-7] NoiseProfile restore skipped: bin count mismatch (0 vs 1025)\n" },
         { "no profile", "1025", "", "[VX-7] NoiseProfile restore failed: base64 decode error\n" },
+        { "no full stop", "1025", "ABCDEF", "[VX-7] NoiseProfile restore failed: base64 decode error\n" },
         { "short profile", "1025", "4096.", "[VX-7] NoiseProfile restore failed: byte size mismatch (4096 vs 4100)\n" },
+        // A huge or negative byte count is refused before anything is allocated for it.
+        { "huge profile", "1025", "4000000000.AAAA", "[VX-7] NoiseProfile restore failed: byte size mismatch (4000000000 vs 4100)\n" },
+        { "negative size", "1025", "-5.AAAA", "[VX-7] NoiseProfile restore failed: byte size mismatch (-5 vs 4100)\n" },
     };
 
     for (const auto& c : cases)
@@ -75,13 +95,13 @@ TEST (ProfileSnapshot, RefusedElementsChangeNothingAndSayWhy)
             element.setAttribute ("profile", c.profile);
 
         NoiseReducer reducer;
-        fillProfile (reducer, 4);
-        reducer.profileReady = true;
+        fillProfile (reducer, 4, true);
         const auto before = reducer.noiseProfile;
 
         testing::internal::CaptureStderr();
         reducer.restoreProfileStateFromXml (element);
         const auto printed = testing::internal::GetCapturedStderr();
+        blockBoundary (reducer);
 
         EXPECT_EQ (printed, std::string (c.message)) << c.name;
         EXPECT_EQ (reducer.noiseProfile, before) << c.name;
@@ -92,15 +112,92 @@ TEST (ProfileSnapshot, RefusedElementsChangeNothingAndSayWhy)
 TEST (ProfileSnapshot, ElementWithoutReadyCopiesTheValuesButLeavesNoUsableProfile)
 {
     NoiseReducer source;
-    fillProfile (source, 5);
-    source.profileReady = true;
+    fillProfile (source, 5, true);
     auto element = source.createProfileStateXml ("P");
     element->removeAttribute ("ready");
 
     NoiseReducer reducer;
     reducer.profileReady = true;
     reducer.restoreProfileStateFromXml (*element);
+    blockBoundary (reducer);
 
     EXPECT_EQ (reducer.noiseProfile, source.noiseProfile);
     EXPECT_FALSE (reducer.profileReady.load());
+}
+
+TEST (ProfileSnapshot, RestoredProfileIsTakenOverWholeAtTheNextBlockAndNonFiniteValuesBecomeZero)
+{
+    NoiseReducer source;
+    fillProfile (source, 6, true);
+    source.noiseProfile[3] = std::numeric_limits<float>::quiet_NaN();
+    source.noiseProfile[4] = std::numeric_limits<float>::infinity();
+    source.profileHandover.publish (source.noiseProfile.data(), true);
+    const auto element = source.createProfileStateXml ("P");
+
+    NoiseReducer reducer;
+    reducer.prepare (48000.0, 512);
+    reducer.restoreProfileStateFromXml (*element);
+
+    // The saved state sees the restore at once; the audio side only at its next block.
+    EXPECT_EQ (reducer.createProfileStateXml ("P")->getStringAttribute ("ready"), "1");
+    EXPECT_FALSE (reducer.profileReady.load());
+    blockBoundary (reducer);
+    EXPECT_TRUE (reducer.profileReady.load());
+
+    for (size_t k = 0; k < reducer.noiseProfile.size(); ++k)
+        EXPECT_EQ (reducer.noiseProfile[k], k == 3 || k == 4 ? 0.0f : source.noiseProfile[k]) << k;
+
+    // prepare() also takes a waiting profile over.
+    fillProfile (source, 7, false);
+    reducer.restoreProfileStateFromXml (*source.createProfileStateXml ("P"));
+    reducer.prepare (44100.0, 512);
+    EXPECT_FALSE (reducer.profileReady.load());
+    EXPECT_EQ (reducer.noiseProfile, source.noiseProfile);
+}
+
+TEST (ProfileSnapshot, RestoresWhileTheAudioThreadRunsAreNeverSeenTorn)
+{
+    // The message thread restores two different profiles in turn while the audio thread keeps
+    // processing; after every block the audio side's profile must be one of the two, entirely.
+    NoiseReducer a, b, reducer;
+    fillProfile (a, 8, true);
+    fillProfile (b, 9, true);
+    const auto elementA = a.createProfileStateXml ("P");
+    const auto elementB = b.createProfileStateXml ("P");
+    reducer.prepare (48000.0, 64);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> torn { 0 }, blocks { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> block (1, 64);
+        block.clear();
+        while (! stop.load())
+        {
+            reducer.process (block, 1.0f);
+            const auto& p = reducer.noiseProfile;
+            if (p != a.noiseProfile && p != b.noiseProfile && ! std::all_of (p.begin(), p.end(), [] (float v) { return v == 0.0f; }))
+                ++torn;
+            ++blocks;
+        }
+    });
+
+    for (int i = 0; i < 2000; ++i)
+    {
+        reducer.restoreProfileStateFromXml (i % 2 == 0 ? *elementA : *elementB);
+
+        // The saved state never mixes the two either.
+        const auto saved = reducer.createProfileStateXml ("P")->getStringAttribute ("profile");
+        EXPECT_TRUE (saved == elementA->getStringAttribute ("profile") || saved == elementB->getStringAttribute ("profile"));
+    }
+
+    while (blocks.load() < 100)
+        std::this_thread::yield();
+    stop = true;
+    audio.join();
+
+    EXPECT_EQ (torn.load(), 0);
+    blockBoundary (reducer);
+    EXPECT_EQ (reducer.noiseProfile, b.noiseProfile);
 }
