@@ -116,6 +116,9 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     dryDelayWritePos = 0;
 
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (VX7IDs::hostBypass.getParamID()));
+
+    // The latency never changes, and some hosts (VST3) ask for it before the first prepare.
+    setLatencySamples (kDryDelayLength);
 }
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor()
@@ -468,6 +471,11 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         juce::Logger::writeToLog ("[VX-7] setStateInformation: XML parse exception: " + juce::String (e.what()));
         return;
     }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("[VX-7] setStateInformation: XML parse exception: unknown exception");
+        return;
+    }
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
     {
@@ -502,6 +510,10 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     catch (const std::exception& e)
     {
         juce::Logger::writeToLog ("[VX-7] setStateInformation: replaceState exception: " + juce::String (e.what()));
+    }
+    catch (...)
+    {
+        juce::Logger::writeToLog ("[VX-7] setStateInformation: replaceState exception: unknown exception");
     }
 }
 

@@ -296,16 +296,17 @@ TEST (SignalChain, BusLayouts)
     EXPECT_FALSE (p.acceptsMidi() || p.producesMidi() || p.isMidiEffect());
 }
 
-TEST (SignalChain, LatencyIsReportedOnceAcrossRepeatedPrepares)
+TEST (SignalChain, LatencyIsKnownFromTheStartAndNeverReportedAgain)
 {
     VelmoraAudioProcessor p;
+    EXPECT_EQ (p.getLatencySamples(), kLatency); // hosts may ask before the first prepare
     LatencyCounter counter;
     p.addListener (&counter);
     p.prepareToPlay (44100.0, 512);
     p.prepareToPlay (44100.0, 512);
     p.prepareToPlay (96000.0, 128);
     p.removeListener (&counter);
-    EXPECT_EQ (counter.latencyChanges, 1);
+    EXPECT_EQ (counter.latencyChanges, 0);
     EXPECT_EQ (p.getLatencySamples(), kLatency);
 }
 
@@ -352,4 +353,41 @@ TEST (SignalChain, EveryOutputSampleIsFiniteAndProcessBlockDoesNotAllocate)
     }
 
     EXPECT_EQ (allocations, 0);
+}
+
+TEST (SignalChain, LearnSwitchRunsBothReducersAndTurnsItselfOffWhenTheRunEnds)
+{
+    constexpr double sr = 48000.0;
+    constexpr int block = 480;
+    VelmoraAudioProcessor p;
+    p.prepareToPlay (sr, block);
+
+    struct Recorder : juce::AudioProcessorListener
+    {
+        int learnOffNotifications = 0;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            learnOffNotifications += (index == 2 && value == 0.0f) ? 1 : 0;
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } recorder;
+    p.addListener (&recorder);
+
+    setParam (p, "isLearning", 1.0f);
+    const auto input = noise (2, (int) sr * 9, 0.1f, 9);
+    bool sawLearning = false;
+    render (p, input, block, [&] (int start)
+    {
+        if (start == block) // the request was taken by the first block
+            sawLearning = p.noiseReducerL.learning.load() && p.noiseReducerR.learning.load();
+    });
+    p.removeListener (&recorder);
+
+    EXPECT_TRUE (sawLearning);
+    EXPECT_FALSE (p.noiseReducerL.learning.load());
+    EXPECT_FALSE (p.noiseReducerR.learning.load());
+    EXPECT_TRUE (p.noiseReducerL.profileReady.load());
+    EXPECT_TRUE (p.noiseReducerR.profileReady.load());
+    EXPECT_EQ (p.apvts.getRawParameterValue ("isLearning")->load(), 0.0f);
+    EXPECT_EQ (recorder.learnOffNotifications, 1);
 }

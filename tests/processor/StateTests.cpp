@@ -1,0 +1,288 @@
+// Guards the saved plug-in state: what a save writes, what a restore accepts or refuses (with
+// its one diagnostic line), profiles travelling with the project, and the learn switch never
+// restarting a run on load.
+
+#include "processor/PluginProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace
+{
+void setParam (VelmoraAudioProcessor& p, const char* id, float value)
+{
+    auto* param = p.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (value));
+}
+
+float raw (VelmoraAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue (id)->load(); }
+
+juce::MemoryBlock save (VelmoraAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::String xmlText (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
+juce::MemoryBlock wrap (const juce::String& xml)
+{
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), block);
+    return block;
+}
+
+// Restores and returns what was printed on the standard error stream.
+std::string restore (VelmoraAudioProcessor& p, const void* data, int size)
+{
+    testing::internal::CaptureStderr();
+    p.setStateInformation (data, size);
+    return testing::internal::GetCapturedStderr();
+}
+
+std::string restore (VelmoraAudioProcessor& p, const juce::MemoryBlock& block)
+{
+    return restore (p, block.getData(), (int) block.getSize());
+}
+
+int count (const juce::String& text, const juce::String& what)
+{
+    int n = 0;
+    for (int i = text.indexOf (what); i >= 0; i = text.indexOf (i + 1, what))
+        ++n;
+    return n;
+}
+
+// Gives a processor's reducers distinct learned profiles, as a finished learning run would.
+void giveProfiles (VelmoraAudioProcessor& p, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (0.1f, 50.0f);
+    for (auto* r : { &p.noiseReducerL, &p.noiseReducerR })
+    {
+        for (auto& v : r->noiseProfile)
+            v = dist (rng);
+        r->profileReady = true;
+        r->profileHandover.publish (r->noiseProfile.data(), true);
+    }
+}
+
+juce::String profileText (VelmoraAudioProcessor& p, bool left)
+{
+    return (left ? p.noiseReducerL : p.noiseReducerR).createProfileStateXml ("P")->getStringAttribute ("profile");
+}
+
+const std::string kInvalidRoot = "[VX-7] setStateInformation: invalid XML root tag\n";
+} // namespace
+
+TEST (State, SaveWritesVersionParametersAndBothProfilesOnce)
+{
+    VelmoraAudioProcessor p;
+    setParam (p, "eq3Freq", 4321.0f);
+    setParam (p, "resoEnabled", 1.0f);
+
+    auto block = save (p);
+    for (int cycle = 0; cycle < 3; ++cycle)
+    {
+        const auto text = xmlText (block);
+        ASSERT_TRUE (text.startsWith ("<?xml")) << text;
+        EXPECT_EQ (count (text, "stateVersion=\"1\""), 1);
+        EXPECT_EQ (count (text, "<NoiseProfileL"), 1);
+        EXPECT_EQ (count (text, "<NoiseProfileR"), 1);
+        EXPECT_EQ (count (text, "<PARAM "), 27);
+        EXPECT_FALSE (text.containsChar ('\n'));
+
+        // The profiles are the last two children, left first.
+        const auto xml = juce::parseXML (text);
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getTagName(), "Parameters");
+        const int n = xml->getNumChildElements();
+        EXPECT_EQ (xml->getChildElement (n - 2)->getTagName(), "NoiseProfileL");
+        EXPECT_EQ (xml->getChildElement (n - 1)->getTagName(), "NoiseProfileR");
+
+        VelmoraAudioProcessor q;
+        EXPECT_EQ (restore (q, block), "");
+        EXPECT_NEAR (raw (q, "eq3Freq"), 4321.0f, 0.01f);
+        EXPECT_GT (raw (q, "resoEnabled"), 0.5f);
+        block = save (q);
+    }
+}
+
+TEST (State, ProfilesTravelWithTheProjectAndAreUsedAfterTheNextBlock)
+{
+    VelmoraAudioProcessor p;
+    giveProfiles (p, 1);
+    const auto block = save (p);
+
+    VelmoraAudioProcessor q;
+    q.prepareToPlay (48000.0, 256);
+    EXPECT_EQ (restore (q, block), "");
+    EXPECT_EQ (profileText (q, true), profileText (p, true));
+    EXPECT_EQ (profileText (q, false), profileText (p, false));
+    EXPECT_NE (profileText (q, true), profileText (q, false));
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    q.processBlock (buffer, midi);
+    EXPECT_TRUE (q.noiseReducerL.profileReady.load());
+    EXPECT_TRUE (q.noiseReducerR.profileReady.load());
+    EXPECT_EQ (q.noiseReducerL.noiseProfile, p.noiseReducerL.noiseProfile);
+    EXPECT_EQ (q.noiseReducerR.noiseProfile, p.noiseReducerR.noiseProfile);
+}
+
+TEST (State, RefusedBlocksChangeNothing)
+{
+    VelmoraAudioProcessor p;
+    setParam (p, "outputGain", 7.0f);
+    giveProfiles (p, 2);
+    const auto good = save (p);
+    const auto before = xmlText (good);
+
+    auto noMagic = good;
+    static_cast<char*> (noMagic.getData())[0] = 'X';
+    auto zeroLength = good;
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    const auto newer = wrap (xmlText (good).replace ("stateVersion=\"1\"", "stateVersion=\"2\""));
+    const auto otherRoot = wrap ("<Something stateVersion=\"1\"/>");
+    const auto notXml = wrap ("<Parameters stateVersion=\"1\"/>").toString().replace ("<Parameters", "<<<");
+
+    struct Case { const char* name; juce::MemoryBlock data; std::string message; };
+    const Case cases[] = {
+        { "eight bytes", juce::MemoryBlock (good.getData(), 8), kInvalidRoot },
+        { "one byte", juce::MemoryBlock (good.getData(), 1), kInvalidRoot },
+        { "no magic", noMagic, kInvalidRoot },
+        { "zero length", zeroLength, kInvalidRoot },
+        { "other root", otherRoot, kInvalidRoot },
+        { "newer version", newer, "[VX-7] setStateInformation: state version 2 newer than plugin (1); aborting restore\n" },
+    };
+
+    for (const auto& c : cases)
+    {
+        VelmoraAudioProcessor q;
+        restore (q, good);
+        EXPECT_EQ (restore (q, c.data), c.message) << c.name;
+        EXPECT_EQ (xmlText (save (q)), before) << c.name;
+    }
+
+    VelmoraAudioProcessor q;
+    EXPECT_EQ (restore (q, nullptr, 10), "[VX-7] setStateInformation: invalid input (null or zero size)\n");
+    EXPECT_EQ (restore (q, good.getData(), 0), "[VX-7] setStateInformation: invalid input (null or zero size)\n");
+    EXPECT_EQ (restore (q, good.getData(), -4), "[VX-7] setStateInformation: invalid input (null or zero size)\n");
+}
+
+TEST (State, VersionRuleAndRootTagCase)
+{
+    struct Case { const char* rootAttributes; bool restores; std::string message; };
+    const std::string preV1 = "[VX-7] setStateInformation: state has no stateVersion (pre-v1.0.0); attempting read anyway\n";
+    const Case cases[] = {
+        { "stateVersion=\"1\"", true, "" },
+        { "", true, preV1 },
+        { "stateVersion=\"abc\"", true, preV1 },
+        { "stateVersion=\"0\"", true, preV1 },
+        { "stateVersion=\"-3\"", true, "" },
+        { "stateVersion=\"1x\"", true, "" },
+        { "stateVersion=\"17\"", false, "[VX-7] setStateInformation: state version 17 newer than plugin (1); aborting restore\n" },
+        { "stateVersion=\"99999999999\"", false, "[VX-7] setStateInformation: state version 99999999999 newer than plugin (1); aborting restore\n" },
+        { "StateVersion=\"5\"", true, preV1 }, // the attribute name is matched exactly
+    };
+
+    for (const char* tag : { "Parameters", "parameters", "PARAMETERS" })
+        for (const auto& c : cases)
+        {
+            VelmoraAudioProcessor p;
+            const juce::String xml = juce::String ("<") + tag + " " + c.rootAttributes + "><PARAM id=\"outputGain\" value=\"-6.0\"/></" + tag + ">";
+            EXPECT_EQ (restore (p, wrap (xml)), c.message) << tag << " " << c.rootAttributes;
+            EXPECT_NEAR (raw (p, "outputGain"), c.restores ? -6.0f : 0.0f, 1e-4f) << tag << " " << c.rootAttributes;
+        }
+}
+
+TEST (State, DocumentWithoutProfilesKeepsTheCurrentOnes)
+{
+    VelmoraAudioProcessor p;
+    giveProfiles (p, 3);
+    const auto left = profileText (p, true);
+    EXPECT_EQ (restore (p, wrap ("<Parameters stateVersion=\"1\"><PARAM id=\"velmoraAmount\" value=\"0.25\"/></Parameters>")), "");
+    EXPECT_NEAR (raw (p, "velmoraAmount"), 0.25f, 1e-6f);
+    EXPECT_EQ (profileText (p, true), left);
+}
+
+TEST (State, BrokenProfileChildLeavesParametersRestored)
+{
+    VelmoraAudioProcessor p;
+    giveProfiles (p, 4);
+    const auto left = profileText (p, true);
+    const auto out = restore (p, wrap ("<Parameters stateVersion=\"1\"><PARAM id=\"eq1Gain\" value=\"3.0\"/>"
+                                       "<noiseprofilel ready=\"1\" numBins=\"512\" profile=\"4.AAAAAA\"/></Parameters>"));
+    EXPECT_EQ (out, "[VX-7] NoiseProfile restore skipped: bin count mismatch (512 vs 1025)\n");
+    EXPECT_NEAR (raw (p, "eq1Gain"), 3.0f, 1e-4f);
+    EXPECT_EQ (profileText (p, true), left);
+
+    // The odd-cased child came into the tree with the restore and is replaced, not kept, on save.
+    const auto text = xmlText (save (p));
+    EXPECT_EQ (count (text.toLowerCase(), "<noiseprofilel"), 1);
+}
+
+TEST (State, DuplicatedProfileChildrenAreNotCarriedIntoTheNextSave)
+{
+    VelmoraAudioProcessor p;
+    giveProfiles (p, 5);
+    auto xml = juce::parseXML (xmlText (save (p)));
+    xml->addChildElement (new juce::XmlElement (*xml->getChildByName ("NoiseProfileL")));
+    xml->addChildElement (new juce::XmlElement (*xml->getChildByName ("NoiseProfileR")));
+
+    juce::MemoryBlock doubled;
+    juce::AudioProcessor::copyXmlToBinary (*xml, doubled);
+    VelmoraAudioProcessor q;
+    EXPECT_EQ (restore (q, doubled), "");
+
+    const auto text = xmlText (save (q));
+    EXPECT_EQ (count (text, "<NoiseProfileL"), 1);
+    EXPECT_EQ (count (text, "<NoiseProfileR"), 1);
+}
+
+TEST (State, LoadingAStateSavedWhileLearningStartsNoRun)
+{
+    VelmoraAudioProcessor p;
+    setParam (p, "isLearning", 1.0f);
+    const auto block = save (p);
+    EXPECT_NE (xmlText (block).indexOf ("id=\"isLearning\" value=\"1"), -1);
+
+    VelmoraAudioProcessor q;
+    q.prepareToPlay (44100.0, 512);
+    restore (q, block);
+    EXPECT_EQ (raw (q, "isLearning"), 0.0f);
+    EXPECT_FALSE (q.learnRequested.load());
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    q.processBlock (buffer, midi);
+    EXPECT_FALSE (q.noiseReducerL.learning.load());
+}
+
+TEST (State, GarbageNeverThrowsOrCrashes)
+{
+    VelmoraAudioProcessor p;
+    const auto good = save (p);
+    std::mt19937 rng (6);
+
+    for (int i = 0; i < 300; ++i)
+    {
+        auto block = good;
+        auto* bytes = static_cast<unsigned char*> (block.getData());
+        const int flips = 1 + (int) (rng() % 20);
+        for (int f = 0; f < flips; ++f)
+            bytes[8 + rng() % (block.getSize() - 8)] = (unsigned char) rng();
+        if (i % 3 == 0)
+            block.setSize (rng() % block.getSize());
+        EXPECT_NO_THROW (restore (p, block));
+    }
+}
