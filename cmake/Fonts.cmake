@@ -61,6 +61,7 @@ if(NOT (have_regular AND have_bold))
         _vx7_font_fetch_failed("the downloaded package does not have the expected SHA-256 sum.")
     endif()
 
+    file(MAKE_DIRECTORY "${VX7_FONT_DIR}")
     file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${work}"
          PATTERNS package/400Regular/Inter_400Regular.ttf package/700Bold/Inter_700Bold.ttf)
     foreach(pair "400Regular/Inter_400Regular.ttf;${VX7_FONT_REGULAR};${VX7_INTER_REGULAR_SHA256}"

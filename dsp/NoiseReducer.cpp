@@ -523,8 +523,18 @@ void NoiseReducer::restoreProfileStateFromXml (const juce::XmlElement& element)
         return;
     }
 
+    // A magnitude profile is finite and never negative; anything else would turn the gains, and
+    // so the output, into NaN or garbage.
+    const auto* values = static_cast<const float*> (profileBytes.getData());
+
+    if (! std::all_of (values, values + numBins, [] (float v) { return std::isfinite (v) && v >= 0.0f; }))
+    {
+        report ("NoiseProfile restore failed: invalid profile values");
+        return;
+    }
+
     // Taken over by the audio thread at its next block (or by the next prepare or reset).
-    profileHandover.post (static_cast<const float*> (profileBytes.getData()), ready);
+    profileHandover.post (values, ready);
 }
 
 //==============================================================================

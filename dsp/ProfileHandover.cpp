@@ -1,15 +1,13 @@
 #include "dsp/ProfileHandover.h"
 
 #include <algorithm>
-#include <cmath>
 
 ProfileHandover::ProfileHandover (int numBins) : shared ((size_t) numBins, 0.0f) {}
 
 void ProfileHandover::post (const float* values, bool ready)
 {
     const juce::SpinLock::ScopedLockType sl (lock);
-    std::transform (values, values + shared.size(), shared.begin(),
-                    [] (float v) { return std::isfinite (v) ? v : 0.0f; });
+    std::copy (values, values + shared.size(), shared.begin());
     sharedReady = ready;
     postedGeneration.fetch_add (1);
 }

@@ -21,8 +21,7 @@ public:
     //==============================================================================
     // Message thread.
 
-    // Stores a restored profile for the audio thread to adopt at its next block. Values that are
-    // not finite are stored as 0.
+    // Stores a restored profile for the audio thread to adopt at its next block.
     void post (const float* values, bool ready);
 
     // Copies the newest profile: a posted one, or else the one the audio thread published last.

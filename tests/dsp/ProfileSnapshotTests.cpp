@@ -125,13 +125,10 @@ TEST (ProfileSnapshot, ElementWithoutReadyCopiesTheValuesButLeavesNoUsableProfil
     EXPECT_FALSE (reducer.profileReady.load());
 }
 
-TEST (ProfileSnapshot, RestoredProfileIsTakenOverWholeAtTheNextBlockAndNonFiniteValuesBecomeZero)
+TEST (ProfileSnapshot, RestoredProfileIsTakenOverWholeAtTheNextBlock)
 {
     NoiseReducer source;
     fillProfile (source, 6, true);
-    source.noiseProfile[3] = std::numeric_limits<float>::quiet_NaN();
-    source.noiseProfile[4] = std::numeric_limits<float>::infinity();
-    source.profileHandover.publish (source.noiseProfile.data(), true);
     const auto element = source.createProfileStateXml ("P");
 
     NoiseReducer reducer;
@@ -139,13 +136,11 @@ TEST (ProfileSnapshot, RestoredProfileIsTakenOverWholeAtTheNextBlockAndNonFinite
     reducer.restoreProfileStateFromXml (*element);
 
     // The saved state sees the restore at once; the audio side only at its next block.
-    EXPECT_EQ (reducer.createProfileStateXml ("P")->getStringAttribute ("ready"), "1");
+    EXPECT_EQ (reducer.createProfileStateXml ("P")->getStringAttribute ("profile"), element->getStringAttribute ("profile"));
     EXPECT_FALSE (reducer.profileReady.load());
     blockBoundary (reducer);
     EXPECT_TRUE (reducer.profileReady.load());
-
-    for (size_t k = 0; k < reducer.noiseProfile.size(); ++k)
-        EXPECT_EQ (reducer.noiseProfile[k], k == 3 || k == 4 ? 0.0f : source.noiseProfile[k]) << k;
+    EXPECT_EQ (reducer.noiseProfile, source.noiseProfile);
 
     // prepare() also takes a waiting profile over.
     fillProfile (source, 7, false);
@@ -153,6 +148,51 @@ TEST (ProfileSnapshot, RestoredProfileIsTakenOverWholeAtTheNextBlockAndNonFinite
     reducer.prepare (44100.0, 512);
     EXPECT_FALSE (reducer.profileReady.load());
     EXPECT_EQ (reducer.noiseProfile, source.noiseProfile);
+}
+
+TEST (ProfileSnapshot, ProfilesWithNonFiniteOrNegativeValuesAreRefused)
+{
+    const float bad[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(), -1.0e-3f };
+
+    for (const float value : bad)
+    {
+        NoiseReducer source;
+        fillProfile (source, 10, true);
+        source.noiseProfile[500] = value;
+        source.profileHandover.publish (source.noiseProfile.data(), true);
+        const auto element = source.createProfileStateXml ("P");
+
+        NoiseReducer reducer;
+        fillProfile (reducer, 11, true);
+        const auto before = reducer.createProfileStateXml ("P")->getStringAttribute ("profile");
+
+        testing::internal::CaptureStderr();
+        reducer.restoreProfileStateFromXml (*element);
+        EXPECT_EQ (testing::internal::GetCapturedStderr(), "[VX-7] NoiseProfile restore failed: invalid profile values\n") << value;
+        blockBoundary (reducer);
+        EXPECT_EQ (reducer.createProfileStateXml ("P")->getStringAttribute ("profile"), before);
+        EXPECT_TRUE (reducer.profileReady.load());
+    }
+}
+
+TEST (ProfileSnapshot, Base64IsTheFrameworksOwnForm)
+{
+    // Hand-computed: the bytes 0x01 0x02 0xFF are a stream of 24 bits, least significant bit of
+    // the first byte first, cut into groups of six, each read with its first bit lowest:
+    // bits 0-5 = 1 ('A'), bits 6-11 = 8 (bit 9 is the 0x02; 'H'), bits 12-17 = 48 (bits 16 and
+    // 17 from 0xFF; 'v'), bits 18-23 = 63 ('+').
+    const unsigned char bytes[] = { 0x01, 0x02, 0xFF };
+    const juce::MemoryBlock block (bytes, sizeof (bytes));
+    EXPECT_EQ (block.toBase64Encoding(), "3.AHv+");
+    juce::MemoryBlock decoded;
+    ASSERT_TRUE (decoded.fromBase64Encoding ("3.AHv+"));
+    EXPECT_EQ (decoded, block);
+
+    // A zero profile: 4100 bytes, 5467 characters, all of them the alphabet's first, the dot.
+    NoiseReducer reducer;
+    const auto text = reducer.createProfileStateXml ("P")->getStringAttribute ("profile");
+    EXPECT_EQ (text, "4100." + juce::String::repeatedString (".", 5467));
 }
 
 TEST (ProfileSnapshot, RestoresWhileTheAudioThreadRunsAreNeverSeenTorn)

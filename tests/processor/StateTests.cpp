@@ -286,3 +286,56 @@ TEST (State, GarbageNeverThrowsOrCrashes)
         EXPECT_NO_THROW (restore (p, block));
     }
 }
+
+TEST (State, RestoredInstanceProcessesExactlyLikeTheOriginal)
+{
+    constexpr double sr = 48000.0;
+    constexpr int block = 512;
+    std::mt19937 rng (7);
+    std::normal_distribution<float> gauss (0.0f, 0.05f);
+
+    juce::AudioBuffer<float> noise (2, (int) sr * 9);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < noise.getNumSamples(); ++i)
+            noise.setSample (c, i, gauss (rng) * (c == 0 ? 1.0f : 0.5f));
+
+    juce::MidiBuffer midi;
+    auto run = [&] (VelmoraAudioProcessor& proc, juce::AudioBuffer<float> audio)
+    {
+        for (int start = 0; start + block <= audio.getNumSamples(); start += block)
+        {
+            juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, start, block);
+            proc.processBlock (view, midi);
+        }
+        return audio;
+    };
+
+    VelmoraAudioProcessor p;
+    p.prepareToPlay (sr, block);
+    setParam (p, "isLearning", 1.0f);
+    run (p, noise);
+    ASSERT_TRUE (p.noiseReducerL.profileReady.load() && p.noiseReducerR.profileReady.load());
+    for (const char* id : { "nrEnabled", "eq2En", "resoEnabled" })
+        setParam (p, id, 1.0f);
+    setParam (p, "velmoraAmount", 0.8f);
+    setParam (p, "eq2Gain", -4.5f);
+    setParam (p, "outputGain", 2.5f);
+
+    VelmoraAudioProcessor q;
+    q.prepareToPlay (sr, block);
+    EXPECT_EQ (restore (q, save (p)), "");
+
+    // Both start from a fresh stream; the learned profiles stay.
+    p.prepareToPlay (sr, block);
+    q.prepareToPlay (sr, block);
+    juce::AudioBuffer<float> material (2, (int) sr * 2);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < material.getNumSamples(); ++i)
+            material.setSample (c, i, noise.getSample (c, i) + 0.2f * std::sin (0.05f * (float) i));
+
+    const auto a = run (p, material);
+    const auto b = run (q, material);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << c << " " << i;
+}
