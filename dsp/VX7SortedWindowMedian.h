@@ -1,0 +1,89 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+// Median of a sliding window across one spectrum of 1025 values, evaluated bin after bin.
+//
+// The window of a call with centre c and half-width w holds the indices low .. high, with
+// low = max(1, c - w) and high = min(c + w, 1023), except c - 1, c and c + 1. Indices 0 and 1024
+// never take part. The result is the value at position floor(n / 2) of the n members sorted in
+// ascending order (the upper middle value when n is even), or data[c] when the window is empty.
+//
+// How it is fast: a rebuild ranks all 1023 values of the array once (a radix sort on their bit
+// patterns) and keeps the window as a set of ranks in a 1023-bit bitset, with a pointer to the
+// median's rank. Moving the centre by one flips the few indices that enter or leave and moves the
+// pointer to the neighbouring member rank a step or two; no values are sorted or shifted. The
+// medians are exactly those of a sorted window (equal values are equal, whichever of them is
+// picked). Calls that do not follow the previous one (another array, a centre that is not the
+// previous centre + 1) rebuild, and so does a call that finds a value it touches changed since the
+// array was ranked.
+//
+// Contract: the values must not be NaN; between two calls that move the centre by one over the
+// same array, the caller does not change the array. Centres lie in 1 .. 1023 and half-widths are
+// at least 0. Not thread-safe; one instance per user. Nothing allocates after construction.
+class VX7SortedWindowMedian
+{
+public:
+    static constexpr int arraySize = 1025;
+    static constexpr int firstIndex = 1;
+    static constexpr int lastIndex = 1023;
+    static constexpr int numRanked = lastIndex - firstIndex + 1;   // 1023
+
+    VX7SortedWindowMedian();
+
+    // Median of the window around centre (see above).
+    float advance (const float* data, int centre, int halfWidth) noexcept;
+
+    // Ranks data afresh and fills the window of the given centre and bounds (low and high already
+    // limited to 1 .. 1023); the next advance() with centre + 1 continues from it.
+    void rebuild (const float* data, int centre, int low, int high) noexcept;
+
+    // Number of values in the current window.
+    int size() const noexcept          { return memberCount; }
+
+    // Number of rebuilds so far (each one ranks the whole array).
+    int rebuildCount() const noexcept  { return rebuilds; }
+
+private:
+    static constexpr int numWords = (numRanked + 63) / 64;   // 16
+
+    // Makes index i a member (want) or not; checks that the value still matches its rank.
+    void setMembership (const float* data, int i, bool want) noexcept;
+
+    void insertRank (int rank) noexcept;
+    void removeRank (int rank) noexcept;
+
+    // The smallest member rank >= from, or -1; the largest member rank <= from, or -1.
+    int nextMember (int from) const noexcept;
+    int previousMember (int from) const noexcept;
+
+    // Moves the median pointer until memberCount / 2 members lie below it.
+    void rebalance() noexcept;
+
+    void rankValues (const float* data) noexcept;
+
+    const float* lastData = nullptr;
+    int lastCentre = -2;
+    int lastLow = 0;
+    int lastHigh = -1;
+    bool valid = true;
+
+    // rankOf[i]: position of data[i] in the ascending order of data[1 .. 1023] (ties by index);
+    // valueAtRank[r]: the value at that position when the array was ranked.
+    std::vector<std::uint16_t> rankOf;
+    std::vector<float> valueAtRank;
+
+    // Window members by rank, their number, the median's rank and how many members lie below it.
+    std::array<std::uint64_t, numWords> members {};
+    int memberCount = 0;
+    int medianRank = -1;
+    int membersBelowMedian = 0;
+
+    int rebuilds = 0;
+
+    // Radix sort work space.
+    std::vector<std::uint32_t> keys, keysScratch;
+    std::vector<std::uint16_t> order, orderScratch;
+};

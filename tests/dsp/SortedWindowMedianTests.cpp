@@ -1,0 +1,236 @@
+// Guards VX7SortedWindowMedian: every median it returns equals a brute-force sort of the same
+// window, over random arrays with and without ties, half-widths that grow, shrink and jump,
+// sweeps that restart every frame, jumps between centres and arrays, and values changed behind
+// its back; and a sweep across a frame ranks the array only once.
+
+#include "dsp/VX7SortedWindowMedian.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+    constexpr int arraySize = VX7SortedWindowMedian::arraySize;
+
+    // The definition itself: members low .. high without the centre and its two neighbours,
+    // sorted; the value at position n / 2, or data[centre] for an empty window.
+    float bruteForceMedian (const std::vector<float>& data, int centre, int halfWidth)
+    {
+        const auto low = std::max (1, centre - halfWidth);
+        const auto high = std::min (centre + halfWidth, 1023);
+        std::vector<float> window;
+
+        for (int i = low; i <= high; ++i)
+            if (i < centre - 1 || i > centre + 1)
+                window.push_back (data[(size_t) i]);
+
+        if (window.empty())
+            return data[(size_t) centre];
+
+        std::sort (window.begin(), window.end());
+        return window[window.size() / 2];
+    }
+
+    struct ArrayKind
+    {
+        const char* name;
+        std::function<float (std::mt19937&, int)> value;
+    };
+
+    const std::vector<ArrayKind>& arrayKinds()
+    {
+        static const std::vector<ArrayKind> kinds {
+            { "uniform", [] (std::mt19937& r, int) { return std::uniform_real_distribution<float> (0.0f, 1.0f) (r); } },
+            { "few levels (many ties)", [] (std::mt19937& r, int) { return (float) std::uniform_int_distribution<int> (0, 4) (r); } },
+            { "signed with zeros", [] (std::mt19937& r, int)
+              {
+                  const auto v = std::uniform_int_distribution<int> (-50, 50) (r);
+                  return v % 7 == 0 ? (v % 2 == 0 ? 0.0f : -0.0f) : (float) v * 0.37f;
+              } },
+            { "spectrum-like", [] (std::mt19937& r, int i)
+              {
+                  // A falling floor with exponential scatter and occasional strong peaks.
+                  const auto floor = 1000.0f / (1.0f + (float) i * 0.05f);
+                  const auto scatter = std::exponential_distribution<float> (1.0f) (r);
+                  const auto peak = std::uniform_int_distribution<int> (0, 40) (r) == 0 ? 30.0f : 1.0f;
+                  return floor * scatter * peak;
+              } },
+            { "huge and tiny", [] (std::mt19937& r, int)
+              {
+                  const auto e = std::uniform_int_distribution<int> (-40, 40) (r);
+                  return std::ldexp (std::uniform_real_distribution<float> (0.5f, 1.0f) (r), e * 3);
+              } },
+        };
+        return kinds;
+    }
+
+    void fill (std::vector<float>& data, const ArrayKind& kind, std::mt19937& random)
+    {
+        for (int i = 0; i < arraySize; ++i)
+            data[(size_t) i] = kind.value (random, i);
+    }
+
+    struct Schedule
+    {
+        const char* name;
+        std::function<int (int centre, std::mt19937&)> halfWidth;
+    };
+
+    // The narrow and wide windows of the resonance stage, constant ones (empty to wider than the
+    // array), and random walks that grow, shrink and jump.
+    std::vector<Schedule> schedules()
+    {
+        const auto narrow = [] (int k) { return std::clamp ((int) (0.2f * (float) k), 3, 48); };
+
+        auto walk = std::make_shared<int> (5);
+
+        return {
+            { "narrow (0.2 k, 3 .. 48)", [=] (int k, std::mt19937&) { return narrow (k); } },
+            { "wide (2 x narrow, up to 96)", [=] (int k, std::mt19937&) { return std::min (2 * narrow (k), 96); } },
+            { "constant 0", [] (int, std::mt19937&) { return 0; } },
+            { "constant 1", [] (int, std::mt19937&) { return 1; } },
+            { "constant 3", [] (int, std::mt19937&) { return 3; } },
+            { "constant 17", [] (int, std::mt19937&) { return 17; } },
+            { "constant 300", [] (int, std::mt19937&) { return 300; } },
+            { "growing by 0 .. 3 per bin", [walk] (int k, std::mt19937& r)
+              {
+                  if (k == 1) *walk = 0;
+                  *walk += std::uniform_int_distribution<int> (0, 3) (r);
+                  return *walk;
+              } },
+            { "random walk", [walk] (int k, std::mt19937& r)
+              {
+                  if (k == 1) *walk = 5;
+                  *walk = std::clamp (*walk + std::uniform_int_distribution<int> (-3, 3) (r), 0, 120);
+                  return *walk;
+              } },
+            { "random jumps", [] (int, std::mt19937& r) { return std::uniform_int_distribution<int> (0, 200) (r); } },
+        };
+    }
+}
+
+//==============================================================================
+TEST (SortedWindowMedian, SmallWindowsAtTheLowEdge)
+{
+    std::vector<float> data ((size_t) arraySize);
+
+    for (int i = 0; i < arraySize; ++i)
+        data[(size_t) i] = (float) ((i * 37) % 101);
+
+    VX7SortedWindowMedian median;
+
+    // Centre 1, half-width 3: members 3 and 4; the upper of the two.
+    EXPECT_EQ (median.advance (data.data(), 1, 3), std::max (data[3], data[4]));
+    EXPECT_EQ (median.size(), 2);
+
+    // Centre 2, half-width 1: 1 .. 3 without 1 .. 3 is empty; the result is the centre value.
+    EXPECT_EQ (median.advance (data.data(), 2, 1), data[2]);
+    EXPECT_EQ (median.size(), 0);
+
+    // Index 0 never takes part, nor 1024.
+    data[0] = -1000.0f;
+    data[1024] = -1000.0f;
+    EXPECT_EQ (median.advance (data.data(), 3, 2), bruteForceMedian (data, 3, 2));
+    EXPECT_EQ (median.advance (data.data(), 1020, 10), bruteForceMedian (data, 1020, 10));
+    EXPECT_EQ (median.advance (data.data(), 1021, 10), bruteForceMedian (data, 1021, 10));
+}
+
+// Sweeps centre 1 .. 1023 over several frames of fresh data in the same buffer, as the resonance
+// stage does, and compares every call with the brute-force median.
+TEST (SortedWindowMedian, SweepsMatchBruteForceOverRandomArraysAndHalfWidths)
+{
+    std::mt19937 random (20240611);
+    std::vector<float> data ((size_t) arraySize);
+
+    for (const auto& kind : arrayKinds())
+    {
+        for (const auto& schedule : schedules())
+        {
+            VX7SortedWindowMedian median;
+
+            for (int frame = 0; frame < 3; ++frame)
+            {
+                fill (data, kind, random);
+                const auto rebuildsBefore = median.rebuildCount();
+
+                for (int k = 1; k <= 1023; ++k)
+                {
+                    const auto w = schedule.halfWidth (k, random);
+                    const auto expected = bruteForceMedian (data, k, w);
+                    const auto actual = median.advance (data.data(), k, w);
+                    ASSERT_EQ (actual, expected) << kind.name << ", " << schedule.name << ", frame " << frame
+                                                 << ", centre " << k << ", half-width " << w;
+                }
+
+                // The whole sweep ranks the array once, at its first centre.
+                EXPECT_EQ (median.rebuildCount() - rebuildsBefore, 1) << kind.name << ", " << schedule.name;
+            }
+        }
+    }
+}
+
+TEST (SortedWindowMedian, JumpsBetweenCentresAndArraysRebuild)
+{
+    std::mt19937 random (7);
+    std::vector<float> a ((size_t) arraySize), b ((size_t) arraySize);
+    fill (a, arrayKinds()[0], random);
+    fill (b, arrayKinds()[1], random);
+
+    VX7SortedWindowMedian median;
+    median.advance (a.data(), 100, 20);
+
+    struct Call { bool useB; int centre; int halfWidth; bool expectRebuild; };
+    const Call calls[] = {
+        { false, 101, 20, false },   // consecutive: incremental
+        { false, 103, 20, true },    // skipped a centre
+        { false, 102, 20, true },    // backwards
+        { true, 103, 20, true },     // same step, other array
+        { true, 104, 60, false },    // half-width jumps, still consecutive
+        { true, 105, 0, false },
+        { false, 1, 3, true },
+        { false, 1023, 96, true },
+    };
+
+    for (const auto& c : calls)
+    {
+        const auto& data = c.useB ? b : a;
+        const auto before = median.rebuildCount();
+        EXPECT_EQ (median.advance (data.data(), c.centre, c.halfWidth), bruteForceMedian (data, c.centre, c.halfWidth))
+            << c.centre << " " << c.halfWidth;
+        EXPECT_EQ (median.rebuildCount() - before, c.expectRebuild ? 1 : 0) << c.centre << " " << c.halfWidth;
+    }
+}
+
+// Values changed between calls at the indices about to enter or leave the window are noticed and
+// the window is rebuilt from the array as it now is.
+TEST (SortedWindowMedian, ChangedValuesThatEnterOrLeaveAreRepaired)
+{
+    std::mt19937 random (99);
+    std::vector<float> data ((size_t) arraySize);
+    fill (data, arrayKinds()[0], random);
+
+    VX7SortedWindowMedian median;
+    constexpr int w = 10;
+
+    for (int k = 1; k <= 600; ++k)
+    {
+        if (k > 1 && k % 13 == 0)
+        {
+            // Next call: k + w enters at the top, k - w - 1 leaves at the bottom, k - 2 re-enters
+            // beside the centre.
+            const int touched[] = { k + w, k - w - 1, k - 2 };
+            const auto index = touched[(k / 13) % 3];
+
+            if (index >= 1)
+                data[(size_t) index] += 5.0f;
+        }
+
+        ASSERT_EQ (median.advance (data.data(), k, w), bruteForceMedian (data, k, w)) << k;
+    }
+}
