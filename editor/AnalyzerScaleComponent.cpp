@@ -1,0 +1,5 @@
+#include "editor/AnalyzerScaleComponent.h"
+
+AnalyzerScaleComponent::AnalyzerScaleComponent() = default;
+
+AnalyzerScaleComponent::~AnalyzerScaleComponent() = default;

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "editor/AnalyzerScaleComponent.h"
+#include "editor/BottomPanelBg.h"
+#include "editor/DisplayData.h"
+#include "editor/EQCurveComponent.h"
+#include "editor/EditorBackground.h"
+#include "editor/HeaderComponent.h"
+#include "editor/LearnButtonComponent.h"
+#include "editor/LookAndFeel_VX7.h"
+#include "editor/NoiseMonitorButton.h"
+#include "editor/PostSpectrumComponent.h"
+#include "editor/ReductionKnob.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The plug-in window, 945 x 462 pixels, fixed. It owns every child component by value and lays
+// them over each other: the background, the spectrum display with its scale and the equaliser
+// curve across the whole window, the header strip at the top and the bottom panel with the Learn
+// button, the DELTA switch and the two knobs over the lower middle.
+//
+// A 33 ms timer keeps the display alive: it asks the left noise reducer to keep publishing, copies
+// its spectra under a try-lock (never waiting for the audio thread), adds the equaliser's response
+// to the output spectrum, smooths both, mirrors the learning state and repaints what animates.
+// No steady-state tick allocates. Message thread only; the timer is started last in construction
+// and stopped first in destruction.
+//
+// The children and the display record are public so that tests and the snapshot tool can drive
+// the window as a host would; nothing else writes them.
+class VelmoraAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                    public juce::Timer
+{
+public:
+    static constexpr int editorWidth = 945;
+    static constexpr int editorHeight = 462;
+    static constexpr int refreshIntervalMs = 33;
+    static constexpr int displayHoldFrames = 16;
+
+    // Smoothing of the displayed spectra, on squared levels: the share of the old value kept
+    // per tick while rising and while falling.
+    static constexpr float riseCoefficient = 0.55f;
+    static constexpr float fallCoefficient = 0.92f;
+
+    explicit VelmoraAudioProcessorEditor (VelmoraAudioProcessor& p);
+    ~VelmoraAudioProcessorEditor() override;
+
+    void paint (juce::Graphics& g) override;
+    bool keyPressed (const juce::KeyPress& key) override;
+    bool keyStateChanged (bool isKeyDown) override;
+    void resized() override;
+
+    // One refresh tick; the timer calls it every 33 ms.
+    void timerCallback() override;
+
+    // Opens the feedback dialog unless one is open already.
+    void showFeedbackDialog();
+
+    // Passes a press on any of the bottom controls on to onClick.
+    class PanelClickListener : public juce::MouseListener
+    {
+    public:
+        ~PanelClickListener() override;
+        void mouseDown (const juce::MouseEvent& e) override;
+
+        std::function<void()> onClick;
+    };
+
+    VelmoraAudioProcessor& processorRef;
+    LookAndFeel_VX7 lookAndFeel;
+    EditorBackground background;
+    DisplayData displayData;
+    PostSpectrumComponent postSpectrum { &displayData };
+    AnalyzerScaleComponent analyzerScale;
+    EQCurveComponent eqCurve;
+    LearnButtonComponent learnButton { &displayData };
+    ReductionKnob noiseKnob;
+    ReductionKnob resonanceKnob;
+    NoiseMonitorButton monitorButton;
+    BottomPanelBg bottomPanel;
+    HeaderComponent header;
+    bool wasLearning = false;
+    bool controlsDimmed = false;
+    PanelClickListener panelClickListener;
+    std::vector<float> inputStaging, outputStaging;
+    std::unique_ptr<juce::Component> feedbackDialog;
+
+private:
+    void copyPublishedSpectra (float sampleRate);
+    void addEqualiserOverlay (float sampleRate);
+    void smoothSpectra();
+    void applyDimming();
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessorEditor)
+};

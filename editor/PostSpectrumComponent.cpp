@@ -1,0 +1,5 @@
+#include "editor/PostSpectrumComponent.h"
+
+PostSpectrumComponent::PostSpectrumComponent (const DisplayData* data) : displayData (data) {}
+
+PostSpectrumComponent::~PostSpectrumComponent() = default;
