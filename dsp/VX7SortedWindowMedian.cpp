@@ -43,11 +43,137 @@ namespace
 VX7SortedWindowMedian::VX7SortedWindowMedian()
     : rankOf ((size_t) arraySize, 0),
       valueAtRank ((size_t) numRanked, 0.0f),
-      keys ((size_t) numRanked, 0),
-      keysScratch ((size_t) numRanked, 0),
-      order ((size_t) numRanked, 0),
-      orderScratch ((size_t) numRanked, 0)
+      rankedValues ((size_t) numRanked, 0.0f),
+      sortKeys ((size_t) numRanked, 0),
+      sortScratch ((size_t) numRanked, 0)
 {
+}
+
+//==============================================================================
+forcedinline void VX7SortedWindowMedian::setMembership (const float* data, int i, bool want) noexcept
+{
+    if (i < firstIndex || i > lastIndex)
+        return;
+
+    const auto rank = (int) rankOf[(size_t) i];
+    auto& word = members[(size_t) (rank >> 6)];
+    const auto bit = std::uint64_t { 1 } << (rank & 63);
+
+    if (((word & bit) != 0) == want)
+        return;
+
+    // The value entering or leaving must still be the one that was ranked.
+    if (! (valueAtRank[(size_t) rank] == data[i]))
+    {
+        valid = false;
+        return;
+    }
+
+    word ^= bit;
+
+    if (memberCount == 0)
+    {
+        // The first member of an empty window is its median.
+        medianRank = rank;
+        membersBelowMedian = 0;
+        memberCount = 1;
+        return;
+    }
+
+    // Whether a value lies below the median is a coin toss: counted without a branch.
+    const auto below = (int) (rank < medianRank);
+    membersBelowMedian += want ? below : -below;
+    memberCount += want ? 1 : -1;
+
+    if (! want && rank == medianRank)
+        replaceRemovedMedian (rank);
+}
+
+forcedinline void VX7SortedWindowMedian::replaceRemovedMedian (int rank) noexcept
+{
+    if (memberCount == 0)
+    {
+        medianRank = -1;
+        membersBelowMedian = 0;
+        return;
+    }
+
+    // The pointer moves to a neighbouring member; rebalance() puts it right afterwards.
+    const auto above = nextMember (rank);
+
+    if (above >= 0)
+    {
+        medianRank = above;
+    }
+    else
+    {
+        medianRank = previousMember (rank);
+        --membersBelowMedian;
+    }
+}
+
+forcedinline void VX7SortedWindowMedian::rebalance() noexcept
+{
+    if (memberCount == 0)
+        return;
+
+    const auto target = memberCount / 2;
+
+    while (membersBelowMedian < target)
+    {
+        medianRank = nextMember (medianRank + 1);
+        ++membersBelowMedian;
+    }
+
+    while (membersBelowMedian > target)
+    {
+        medianRank = previousMember (medianRank - 1);
+        --membersBelowMedian;
+    }
+
+    jassert (medianRank >= 0);
+}
+
+forcedinline int VX7SortedWindowMedian::nextMember (int from) const noexcept
+{
+    if (from < 0)
+        from = 0;
+
+    if (from >= numWords * 64)
+        return -1;
+
+    auto word = from >> 6;
+    auto bits = members[(size_t) word] & (~std::uint64_t { 0 } << (from & 63));
+
+    while (bits == 0)
+    {
+        if (++word == numWords)
+            return -1;
+
+        bits = members[(size_t) word];
+    }
+
+    return (word << 6) + lowestBit (bits);
+}
+
+forcedinline int VX7SortedWindowMedian::previousMember (int from) const noexcept
+{
+    if (from < 0)
+        return -1;
+
+    from = std::min (from, numWords * 64 - 1);
+    auto word = from >> 6;
+    auto bits = members[(size_t) word] & (~std::uint64_t { 0 } >> (63 - (from & 63)));
+
+    while (bits == 0)
+    {
+        if (--word < 0)
+            return -1;
+
+        bits = members[(size_t) word];
+    }
+
+    return (word << 6) + highestBit (bits);
 }
 
 //==============================================================================
@@ -63,7 +189,8 @@ float VX7SortedWindowMedian::advance (const float* data, int centre, int halfWid
     if (centre == lastCentre + 1 && data == lastData && valid)
     {
         // Only these indices can change membership: the ones between the old and the new lower
-        // bound, between the old and the new upper bound, and those around the two centres.
+        // bound, between the old and the new upper bound, and next to the two centres: centre - 2
+        // (beside the old centre) may enter and centre + 1 leaves.
         const auto update = [&] (int i)
         {
             setMembership (data, i, i >= low && i <= high && (i < centre - 1 || i > centre + 1));
@@ -75,8 +202,8 @@ float VX7SortedWindowMedian::advance (const float* data, int centre, int halfWid
         for (int i = std::min (lastHigh, high) + 1; i <= std::max (lastHigh, high); ++i)
             update (i);
 
-        for (int i = lastCentre - 1; i <= centre + 1; ++i)
-            update (i);
+        update (centre - 2);
+        update (centre + 1);
 
         if (valid)
         {
@@ -101,7 +228,20 @@ float VX7SortedWindowMedian::advance (const float* data, int centre, int halfWid
 
 void VX7SortedWindowMedian::rebuild (const float* data, int centre, int low, int high) noexcept
 {
-    rankValues (data);
+    if (! rankingMatches (data))
+    {
+        if (peer != nullptr && peer->rankingMatches (data))
+        {
+            rankedData = data;
+            std::copy (peer->rankOf.begin(), peer->rankOf.end(), rankOf.begin());
+            std::copy (peer->valueAtRank.begin(), peer->valueAtRank.end(), valueAtRank.begin());
+            std::copy (peer->rankedValues.begin(), peer->rankedValues.end(), rankedValues.begin());
+        }
+        else
+        {
+            rankValues (data);
+        }
+    }
 
     members.fill (0);
     memberCount = 0;
@@ -133,154 +273,24 @@ void VX7SortedWindowMedian::rebuild (const float* data, int centre, int low, int
 }
 
 //==============================================================================
-void VX7SortedWindowMedian::setMembership (const float* data, int i, bool want) noexcept
+bool VX7SortedWindowMedian::rankingMatches (const float* data) const noexcept
 {
-    if (i < firstIndex || i > lastIndex || ! valid)
-        return;
-
-    const auto rank = (int) rankOf[(size_t) i];
-    const auto has = (members[(size_t) (rank >> 6)] >> (rank & 63) & 1u) != 0;
-
-    if (has == want)
-        return;
-
-    // The value entering or leaving must still be the one that was ranked.
-    if (! (valueAtRank[(size_t) rank] == data[i]))
-    {
-        valid = false;
-        return;
-    }
-
-    if (want)
-        insertRank (rank);
-    else
-        removeRank (rank);
+    return data == rankedData
+        && std::memcmp (data + firstIndex, rankedValues.data(), (size_t) numRanked * sizeof (float)) == 0;
 }
 
-void VX7SortedWindowMedian::insertRank (int rank) noexcept
-{
-    members[(size_t) (rank >> 6)] |= std::uint64_t { 1 } << (rank & 63);
-
-    if (memberCount == 0)
-    {
-        medianRank = rank;
-        membersBelowMedian = 0;
-    }
-    else if (rank < medianRank)
-    {
-        ++membersBelowMedian;
-    }
-
-    ++memberCount;
-}
-
-void VX7SortedWindowMedian::removeRank (int rank) noexcept
-{
-    members[(size_t) (rank >> 6)] &= ~(std::uint64_t { 1 } << (rank & 63));
-    --memberCount;
-
-    if (memberCount == 0)
-    {
-        medianRank = -1;
-        membersBelowMedian = 0;
-    }
-    else if (rank < medianRank)
-    {
-        --membersBelowMedian;
-    }
-    else if (rank == medianRank)
-    {
-        // The pointer moves to a neighbouring member; rebalance() puts it right afterwards.
-        const auto above = nextMember (rank);
-
-        if (above >= 0)
-        {
-            medianRank = above;
-        }
-        else
-        {
-            medianRank = previousMember (rank);
-            --membersBelowMedian;
-        }
-    }
-}
-
-void VX7SortedWindowMedian::rebalance() noexcept
-{
-    if (memberCount == 0)
-        return;
-
-    const auto target = memberCount / 2;
-
-    while (membersBelowMedian < target)
-    {
-        medianRank = nextMember (medianRank + 1);
-        ++membersBelowMedian;
-    }
-
-    while (membersBelowMedian > target)
-    {
-        medianRank = previousMember (medianRank - 1);
-        --membersBelowMedian;
-    }
-
-    jassert (medianRank >= 0);
-}
-
-int VX7SortedWindowMedian::nextMember (int from) const noexcept
-{
-    if (from < 0)
-        from = 0;
-
-    if (from >= numWords * 64)
-        return -1;
-
-    auto word = from >> 6;
-    auto bits = members[(size_t) word] & (~std::uint64_t { 0 } << (from & 63));
-
-    while (bits == 0)
-    {
-        if (++word == numWords)
-            return -1;
-
-        bits = members[(size_t) word];
-    }
-
-    return (word << 6) + lowestBit (bits);
-}
-
-int VX7SortedWindowMedian::previousMember (int from) const noexcept
-{
-    if (from < 0)
-        return -1;
-
-    from = std::min (from, numWords * 64 - 1);
-    auto word = from >> 6;
-    auto bits = members[(size_t) word] & (~std::uint64_t { 0 } >> (63 - (from & 63)));
-
-    while (bits == 0)
-    {
-        if (--word < 0)
-            return -1;
-
-        bits = members[(size_t) word];
-    }
-
-    return (word << 6) + highestBit (bits);
-}
-
-//==============================================================================
 void VX7SortedWindowMedian::rankValues (const float* data) noexcept
 {
-    // Least-significant-digit radix sort of the 1023 keys, one byte per pass. Stable, so equal
-    // values keep the order of their indices.
+    // Least-significant-digit radix sort of the 1023 keys, one byte per pass, each key carrying
+    // its index in the low 16 bits. Stable, so equal values keep the order of their indices.
     std::array<std::array<int, 256>, 4> counts {};
+    auto* in = sortKeys.data();
+    auto* out = sortScratch.data();
 
     for (int n = 0; n < numRanked; ++n)
     {
         const auto key = orderedKey (data[n + firstIndex]);
-        keys[(size_t) n] = key;
-        order[(size_t) n] = (std::uint16_t) (n + firstIndex);
+        in[n] = ((std::uint64_t) key << 16) | (std::uint64_t) (n + firstIndex);
 
         ++counts[0][key & 0xffu];
         ++counts[1][(key >> 8) & 0xffu];
@@ -288,18 +298,13 @@ void VX7SortedWindowMedian::rankValues (const float* data) noexcept
         ++counts[3][key >> 24];
     }
 
-    auto* k = keys.data();
-    auto* o = order.data();
-    auto* kOut = keysScratch.data();
-    auto* oOut = orderScratch.data();
-
     for (int pass = 0; pass < 4; ++pass)
     {
         auto& count = counts[(size_t) pass];
-        const auto shift = 8 * pass;
+        const auto shift = 16 + 8 * pass;
 
         // A byte that every key shares leaves the order as it is.
-        if (count[(k[0] >> shift) & 0xffu] == numRanked)
+        if (count[(in[0] >> shift) & 0xffu] == numRanked)
             continue;
 
         int sum = 0;
@@ -312,19 +317,19 @@ void VX7SortedWindowMedian::rankValues (const float* data) noexcept
         }
 
         for (int n = 0; n < numRanked; ++n)
-        {
-            const auto position = count[(k[n] >> shift) & 0xffu]++;
-            kOut[position] = k[n];
-            oOut[position] = o[n];
-        }
+            out[count[(in[n] >> shift) & 0xffu]++] = in[n];
 
-        std::swap (k, kOut);
-        std::swap (o, oOut);
+        std::swap (in, out);
     }
 
     for (int r = 0; r < numRanked; ++r)
     {
-        rankOf[o[r]] = (std::uint16_t) r;
-        valueAtRank[(size_t) r] = data[o[r]];
+        const auto i = (size_t) (in[r] & 0xffffu);
+        rankOf[i] = (std::uint16_t) r;
+        valueAtRank[(size_t) r] = data[i];
     }
+
+    std::copy (data + firstIndex, data + firstIndex + numRanked, rankedValues.begin());
+    rankedData = data;
+    ++rankings;
 }

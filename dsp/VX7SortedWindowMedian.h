@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -14,11 +16,12 @@
 // How it is fast: a rebuild ranks all 1023 values of the array once (a radix sort on their bit
 // patterns) and keeps the window as a set of ranks in a 1023-bit bitset, with a pointer to the
 // median's rank. Moving the centre by one flips the few indices that enter or leave and moves the
-// pointer to the neighbouring member rank a step or two; no values are sorted or shifted. The
+// pointer to a neighbouring member rank a step or two; no values are sorted or shifted. The
 // medians are exactly those of a sorted window (equal values are equal, whichever of them is
 // picked). Calls that do not follow the previous one (another array, a centre that is not the
-// previous centre + 1) rebuild, and so does a call that finds a value it touches changed since the
-// array was ranked.
+// previous centre + 1) rebuild, and so does a call that finds a value entering or leaving the
+// window changed since the array was ranked. Two instances that sweep the same array side by side
+// can share the ranking work (shareRankingWith).
 //
 // Contract: the values must not be NaN; between two calls that move the centre by one over the
 // same array, the caller does not change the array. Centres lie in 1 .. 1023 and half-widths are
@@ -36,15 +39,21 @@ public:
     // Median of the window around centre (see above).
     float advance (const float* data, int centre, int halfWidth) noexcept;
 
-    // Ranks data afresh and fills the window of the given centre and bounds (low and high already
-    // limited to 1 .. 1023); the next advance() with centre + 1 continues from it.
+    // Fills the window of the given centre and bounds (low and high already limited to
+    // 1 .. 1023) from scratch, ranking data first unless the ranking at hand is of the same
+    // contents; the next advance() with centre + 1 continues from it.
     void rebuild (const float* data, int centre, int low, int high) noexcept;
+
+    // Lets rebuilds take the ranking of `other` when it ranked an array of the same contents,
+    // instead of ranking again. `other` must outlive this object.
+    void shareRankingWith (const VX7SortedWindowMedian& other) noexcept   { peer = &other; }
 
     // Number of values in the current window.
     int size() const noexcept          { return memberCount; }
 
-    // Number of rebuilds so far (each one ranks the whole array).
+    // Rebuilds so far, and how many of them ranked the array themselves.
     int rebuildCount() const noexcept  { return rebuilds; }
+    int rankingCount() const noexcept  { return rankings; }
 
 private:
     static constexpr int numWords = (numRanked + 63) / 64;   // 16
@@ -52,8 +61,8 @@ private:
     // Makes index i a member (want) or not; checks that the value still matches its rank.
     void setMembership (const float* data, int i, bool want) noexcept;
 
-    void insertRank (int rank) noexcept;
-    void removeRank (int rank) noexcept;
+    // After the member at the median's rank left: points at a neighbouring member instead.
+    void replaceRemovedMedian (int rank) noexcept;
 
     // The smallest member rank >= from, or -1; the largest member rank <= from, or -1.
     int nextMember (int from) const noexcept;
@@ -61,6 +70,9 @@ private:
 
     // Moves the median pointer until memberCount / 2 members lie below it.
     void rebalance() noexcept;
+
+    // True if the ranking at hand is of data with exactly these contents.
+    bool rankingMatches (const float* data) const noexcept;
 
     void rankValues (const float* data) noexcept;
 
@@ -70,10 +82,14 @@ private:
     int lastHigh = -1;
     bool valid = true;
 
-    // rankOf[i]: position of data[i] in the ascending order of data[1 .. 1023] (ties by index);
-    // valueAtRank[r]: the value at that position when the array was ranked.
+    // The ranking: rankOf[i] is the position of data[i] in the ascending order of
+    // data[1 .. 1023] (ties by index), valueAtRank[r] the value at position r, and rankedValues
+    // the ranked array as it was (index i - 1 for data[i]).
+    const float* rankedData = nullptr;
     std::vector<std::uint16_t> rankOf;
     std::vector<float> valueAtRank;
+    std::vector<float> rankedValues;
+    const VX7SortedWindowMedian* peer = nullptr;
 
     // Window members by rank, their number, the median's rank and how many members lie below it.
     std::array<std::uint64_t, numWords> members {};
@@ -82,8 +98,10 @@ private:
     int membersBelowMedian = 0;
 
     int rebuilds = 0;
+    int rankings = 0;
 
-    // Radix sort work space.
-    std::vector<std::uint32_t> keys, keysScratch;
-    std::vector<std::uint16_t> order, orderScratch;
+    // Radix sort work space: value keys with their index in the low 16 bits.
+    std::vector<std::uint64_t> sortKeys, sortScratch;
+
+    JUCE_DECLARE_NON_COPYABLE (VX7SortedWindowMedian)
 };

@@ -1,7 +1,7 @@
 // Guards VX7SortedWindowMedian: every median it returns equals a brute-force sort of the same
 // window, over random arrays with and without ties, half-widths that grow, shrink and jump,
-// sweeps that restart every frame, jumps between centres and arrays, and values changed behind
-// its back; and a sweep across a frame ranks the array only once.
+// sweeps that restart every frame, jumps between centres and arrays, values changed behind its
+// back, and two instances sharing one ranking; and a sweep across a frame ranks the array once.
 
 #include "dsp/VX7SortedWindowMedian.h"
 
@@ -233,4 +233,52 @@ TEST (SortedWindowMedian, ChangedValuesThatEnterOrLeaveAreRepaired)
 
         ASSERT_EQ (median.advance (data.data(), k, w), bruteForceMedian (data, k, w)) << k;
     }
+}
+
+// The resonance stage's pair: a narrow and a wide median sweeping the same buffer in lockstep,
+// the wide one taking the narrow one's ranking. Fresh contents every frame, sometimes in another
+// buffer, sometimes the same contents again.
+TEST (SortedWindowMedian, TwoMediansSharingOneRankingMatchBruteForce)
+{
+    std::mt19937 random (31);
+    std::vector<float> first ((size_t) arraySize), second ((size_t) arraySize);
+
+    VX7SortedWindowMedian narrow, wide;
+    wide.shareRankingWith (narrow);
+
+    for (int frame = 0; frame < 12; ++frame)
+    {
+        auto& data = frame % 3 == 2 ? second : first;
+        const auto sameContents = frame % 4 == 3;
+
+        if (! sameContents)
+            fill (data, arrayKinds()[(size_t) frame % arrayKinds().size()], random);
+
+        const auto rankingsBefore = narrow.rankingCount() + wide.rankingCount();
+
+        for (int k = 1; k <= 1023; ++k)
+        {
+            const auto w = std::clamp ((int) (0.2f * (float) k), 3, 48);
+            const auto wideW = std::min (2 * w, 96);
+            ASSERT_EQ (narrow.advance (data.data(), k, w), bruteForceMedian (data, k, w)) << frame << " " << k;
+            ASSERT_EQ (wide.advance (data.data(), k, wideW), bruteForceMedian (data, k, wideW)) << frame << " " << k;
+        }
+
+        // One ranking per frame for both, none when the contents are those ranked last time.
+        const auto rankings = narrow.rankingCount() + wide.rankingCount() - rankingsBefore;
+        EXPECT_LE (rankings, 1) << frame;
+
+        if (! sameContents)
+        {
+            EXPECT_EQ (rankings, 1) << frame;
+        }
+    }
+
+    // A peer that ranked another array is not used.
+    std::vector<float> other ((size_t) arraySize);
+    fill (other, arrayKinds()[3], random);
+    narrow.advance (first.data(), 500, 20);
+    const auto before = wide.rankingCount();
+    EXPECT_EQ (wide.advance (other.data(), 500, 40), bruteForceMedian (other, 500, 40));
+    EXPECT_EQ (wide.rankingCount() - before, 1);
 }
