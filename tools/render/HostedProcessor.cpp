@@ -1,0 +1,334 @@
+#include "tools/render/HostedProcessor.h"
+
+#include "tools/render/AudioFileOutput.h"
+#include "tools/render/NoiseFeed.h"
+#include "tools/render/ProgressBar.h"
+#include "tools/render/RenderError.h"
+
+#include <array>
+#include <iostream>
+#include <sstream>
+
+namespace
+{
+    [[noreturn]] void fail (const juce::String& message)
+    {
+        throw RenderError (message.toStdString());
+    }
+
+    // Collects what the processor prints while it restores a state: its diagnostics go to the
+    // standard error stream, exceptions it caught to the framework's logger.
+    class DiagnosticCapture : private juce::Logger
+    {
+    public:
+        DiagnosticCapture()
+            : previousStream (std::cerr.rdbuf (captured.rdbuf())),
+              previousLogger (juce::Logger::getCurrentLogger())
+        {
+            juce::Logger::setCurrentLogger (this);
+        }
+
+        ~DiagnosticCapture() override
+        {
+            juce::Logger::setCurrentLogger (previousLogger);
+            std::cerr.rdbuf (previousStream);
+        }
+
+        juce::StringArray lines() const
+        {
+            auto result = juce::StringArray::fromLines (juce::String (captured.str()));
+            result.addArray (logged);
+            result.trim();
+            result.removeEmptyStrings();
+            return result;
+        }
+
+    private:
+        void logMessage (const juce::String& message) override    { logged.add (message); }
+
+        std::ostringstream captured;
+        std::streambuf* previousStream;
+        juce::Logger* previousLogger;
+        juce::StringArray logged;
+    };
+
+    std::optional<bool> parseSwitch (const juce::String& text)
+    {
+        const auto t = text.trim().toLowerCase();
+
+        if (t == "1" || t == "on" || t == "true" || t == "yes")
+            return true;
+        if (t == "0" || t == "off" || t == "false" || t == "no")
+            return false;
+
+        return std::nullopt;
+    }
+}
+
+//==============================================================================
+HostedProcessor::HostedProcessor (int channels, double rate, int size)
+    : numChannels (channels), sampleRate (rate), blockSize (size)
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+
+    if (! processor.setBusesLayout (layout))
+        fail ("the processor does not take " + juce::String (numChannels) + " channels");
+
+    processor.setNonRealtime (true);
+    block.setSize (numChannels, blockSize);
+}
+
+//==============================================================================
+juce::StringArray HostedProcessor::loadState (const juce::MemoryBlock& state, const juce::String& fileName)
+{
+    juce::StringArray diagnostics;
+    {
+        DiagnosticCapture capture;
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+        diagnostics = capture.lines();
+    }
+
+    // Every diagnostic of a restore is a refusal of the whole state or of a profile in it, except
+    // the one that reads a state without a version anyway.
+    juce::StringArray refusals;
+    for (const auto& line : diagnostics)
+        if (! line.contains ("attempting read anyway"))
+            refusals.add (line);
+
+    if (! refusals.isEmpty())
+        fail ("the plug-in refused the state in " + fileName + ": " + refusals.joinIntoString (" / "));
+
+    return diagnostics;
+}
+
+juce::MemoryBlock HostedProcessor::saveState()
+{
+    juce::MemoryBlock state;
+    processor.getStateInformation (state);
+    return state;
+}
+
+juce::RangedAudioParameter* HostedProcessor::findParameter (const juce::String& id) const
+{
+    return processor.apvts.getParameter (id);
+}
+
+void HostedProcessor::setParameter (const RenderOptions::ParameterSetting& setting)
+{
+    auto* parameter = findParameter (setting.id);
+
+    if (parameter == nullptr)
+        fail (setting.origin + ": no parameter is called " + setting.id + " (vx7-render --help lists them)");
+
+    float value = 0.0f;
+
+    if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+    {
+        const auto on = parseSwitch (setting.value);
+        if (! on)
+            fail (setting.origin + ": " + setting.id + " is a switch: give 0 or 1 (or on/off)");
+
+        value = *on ? 1.0f : 0.0f;
+    }
+    else
+    {
+        const auto& range = parameter->getNormalisableRange();
+        const auto number = RenderOptions::parseNumber (setting.value);
+
+        if (! number)
+            fail (setting.origin + ": " + setting.value.quoted() + " is not a number");
+
+        if (*number < range.start || *number > range.end)
+            fail (setting.origin + ": " + setting.id + " takes " + juce::String (range.start) + " to "
+                  + juce::String (range.end) + ", not " + setting.value);
+
+        value = (float) *number;
+    }
+
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+bool HostedProcessor::isSwitchOn (const juce::String& id) const
+{
+    auto* parameter = findParameter (id);
+    return parameter != nullptr && parameter->convertFrom0to1 (parameter->getValue()) > 0.5f;
+}
+
+void HostedProcessor::setMonitor (bool shouldMonitor)
+{
+    processor.noiseReducerL.monitor = shouldMonitor;
+    processor.noiseReducerR.monitor = shouldMonitor;
+}
+
+bool HostedProcessor::hasProfile() const
+{
+    return processor.noiseReducerL.profileReady.load()
+        && (numChannels < 2 || processor.noiseReducerR.profileReady.load());
+}
+
+//==============================================================================
+void HostedProcessor::prepare()
+{
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+}
+
+void HostedProcessor::processBlock (int numSamples)
+{
+    // A view of the first numSamples samples: the last block of a file is shorter, as a host's
+    // blocks may be.
+    juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, numSamples);
+    processor.processBlock (view, midi);
+}
+
+HostedProcessor::LearnResult HostedProcessor::learn (NoiseFeed& noise, const juce::String& noiseName,
+                                                     ProgressBar& progress, const std::function<void()>& onFirstLoop)
+{
+    auto* learnSwitch = findParameter (VX7IDs::isLearning.getParamID());
+    jassert (learnSwitch != nullptr);
+
+    // The editor's Learn button does exactly this; the processor starts both reducers' runs at
+    // the next block and turns the switch off when the left one has finished.
+    learnSwitch->setValueNotifyingHost (1.0f);
+
+    // A mono layout runs the left reducer only.
+    const std::array<NoiseReducer*, 2> reducers { &processor.noiseReducerL, &processor.noiseReducerR };
+    const int learners = numChannels;
+    std::array<int, 2> lastRemaining {};
+    std::array<bool, 2> movedThisLap {};
+
+    juce::int64 fed = 0;
+    int laps = 0;
+    const auto maxFed = (juce::int64) (sampleRate * maxLearnSeconds);
+
+    for (bool first = true;; first = false)
+    {
+        noise.fill (block, blockSize);
+        processBlock (blockSize);
+        fed += blockSize;
+
+        if (first && ! reducers[0]->learning.load())
+            fail ("learning did not start: the plug-in is bypassed (hostBypass is on) and drops learn requests");
+
+        float fraction = 1.0f;
+        bool running = learnSwitch->getValue() > 0.5f;
+
+        for (int c = 0; c < learners; ++c)
+        {
+            const auto remaining = reducers[(size_t) c]->learnSamplesRemaining.load();
+            const auto previous = first ? reducers[(size_t) c]->learnSamplesTotal.load() : lastRemaining[(size_t) c];
+            movedThisLap[(size_t) c] = movedThisLap[(size_t) c] || remaining < previous;
+            lastRemaining[(size_t) c] = remaining;
+
+            const bool learning = reducers[(size_t) c]->learning.load();
+            running = running || learning;
+            fraction = std::min (fraction, learning ? reducers[(size_t) c]->learnProgress.load() : 1.0f);
+        }
+
+        progress.update ("learning", fraction);
+
+        if (! running)
+            break;
+
+        if (noise.getCompletedLaps() > laps)
+        {
+            // A whole lap that moved a running channel no further will not move it on the next.
+            juce::StringArray stuck;
+            for (int c = 0; c < learners; ++c)
+                if (reducers[(size_t) c]->learning.load() && ! movedThisLap[(size_t) c])
+                    stuck.add (c == 0 ? "left" : "right");
+
+            if (! stuck.isEmpty())
+                fail ((stuck.size() < learners ? "the " + stuck[0] + " channel of " : juce::String()) + noiseName
+                      + " never passes the learning gate: it is silent or too quiet (the gate opens above -80 dBFS)");
+
+            if (laps == 0 && onFirstLoop)
+                onFirstLoop();
+
+            laps = noise.getCompletedLaps();
+            movedThisLap = {};
+        }
+
+        if (fed > maxFed)
+            fail (noiseName + " passes the learning gate too rarely: after " + juce::String ((int) maxLearnSeconds)
+                  + " s of it the learning run is only " + juce::String ((int) (fraction * 100.0f)) + "% done");
+    }
+
+    if (! hasProfile())
+        fail ("learning from " + noiseName + " ended without a noise profile");
+
+    return { (double) fed / sampleRate, laps };
+}
+
+void HostedProcessor::render (juce::AudioFormatReader& input, AudioFileOutput& output, ProgressBar& progress)
+{
+    const auto length = input.lengthInSamples;
+    const auto latency = (juce::int64) processor.getLatencySamples();
+
+    // A freshly prepared frame engine only reaches full overlap after its first frames, so the
+    // file's opening samples would come out faded in. A latency's worth of silence ahead of the
+    // input (what a host plays before the start of a track) brings the chain to its steady state
+    // first. Then the input, then a latency of silence to flush the tail out.
+    const auto preroll = latency;
+    const auto total = preroll + length + latency;
+
+    for (juce::int64 done = 0; done < total;)
+    {
+        const int n = (int) juce::jmin ((juce::int64) blockSize, total - done);
+
+        // This block carries input samples [first, first + n), silence outside the file.
+        const auto first = done - preroll;
+        const auto from = juce::jmax (first, (juce::int64) 0);
+        const auto to = juce::jmin (first + n, length);
+
+        block.clear();
+
+        if (to > from && ! input.read (&block, (int) (from - first), (int) (to - from), from, true, true))
+            fail ("cannot read the input: the file ends early or is damaged");
+
+        processBlock (n);
+
+        // Output sample `done` is input sample done - preroll - latency.
+        const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, preroll + latency - done);
+        output.write (block, skip, n - skip);
+
+        done += n;
+        progress.update ("rendering", (double) done / (double) total);
+    }
+}
+
+//==============================================================================
+juce::String HostedProcessor::describeParameters()
+{
+    VelmoraAudioProcessor reference;
+    juce::String text;
+
+    for (auto* p : reference.getParameters())
+    {
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (p);
+        if (parameter == nullptr)
+            continue;
+
+        // The value a fresh instance holds, before any snapping to the parameter's interval.
+        const auto defaultValue = reference.apvts.getRawParameterValue (parameter->getParameterID())->load();
+        juce::String values;
+
+        if (dynamic_cast<juce::AudioParameterBool*> (parameter) != nullptr)
+        {
+            values = "0 or 1, default " + juce::String (defaultValue > 0.5f ? "1" : "0");
+        }
+        else
+        {
+            const auto& range = parameter->getNormalisableRange();
+            values = juce::String (range.start) + " to " + juce::String (range.end) + ", default " + juce::String (defaultValue);
+        }
+
+        text << "  " << parameter->getParameterID().paddedRight (' ', 14) << values.paddedRight (' ', 28)
+             << parameter->getName (64) << "\n";
+    }
+
+    return text;
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "processor/PluginProcessor.h"
+#include "tools/render/RenderOptions.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+
+class AudioFileOutput;
+class NoiseFeed;
+class ProgressBar;
+
+// One VelmoraAudioProcessor, driven the way a host drives the plug-in: a bus layout of the
+// file's channels, the state calls, parameter changes through setValueNotifyingHost, the Learn
+// switch, prepareToPlay and then processBlock once per block of the chosen size. Nothing here
+// reaches into the processor's signal path; what it renders is what a host would play.
+//
+// Runs on one thread, which plays the host's message and audio threads in turn.
+class HostedProcessor
+{
+public:
+    struct LearnResult
+    {
+        double secondsFed = 0.0;   // noise played, looped laps included
+        int laps = 0;              // how many times the noise was played to its end
+    };
+
+    // numChannels 1 or 2; blockSize 1 .. 65536.
+    HostedProcessor (int numChannels, double sampleRate, int blockSize);
+
+    //==============================================================================
+    // Hands a saved state to setStateInformation. When the processor refuses it, or part of it
+    // (a profile), throws RenderError quoting the processor's own diagnostic; returns the
+    // diagnostics it printed while accepting it (a state without a version is read anyway).
+    juce::StringArray loadState (const juce::MemoryBlock& state, const juce::String& fileName);
+
+    juce::MemoryBlock saveState();
+
+    // Sets a parameter by identifier from its real (not normalised) value as text; switches
+    // take 0/1, on/off, true/false. Throws RenderError for an unknown identifier, a value that is
+    // not a number or lies outside the parameter's range.
+    void setParameter (const RenderOptions::ParameterSetting& setting);
+    bool isSwitchOn (const juce::String& id) const;
+
+    // The DELTA monitor of both reducers, as the editor sets it.
+    void setMonitor (bool shouldMonitor);
+
+    // True when every channel in use has a noise profile.
+    bool hasProfile() const;
+
+    //==============================================================================
+    // prepareToPlay with the file's rate and the block size. Resets the streaming state of the
+    // whole chain; learned or loaded profiles stay.
+    void prepare();
+
+    // Turns "isLearning" on and plays the noise, block by block, until the processor has turned
+    // it off again and every channel in use has finished its run. onFirstLoop is called once,
+    // when the noise first runs out before the run is done. Throws RenderError when a whole lap
+    // of the noise moves a channel's run no further (the noise never passes the learning gate),
+    // when learning does not start (the plug-in is bypassed), or when the run is still unfinished
+    // after ten minutes of noise. `noiseName` names the noise in those messages.
+    LearnResult learn (NoiseFeed& noise, const juce::String& noiseName, ProgressBar& progress,
+                       const std::function<void()>& onFirstLoop);
+
+    // Plays a latency of silence, the whole input, and a latency of silence again, and writes the
+    // output that belongs to the input: the result has the input's length and is time-aligned
+    // with it, from its first sample (the chain is in its steady state when the input starts) to
+    // its last (the tail is flushed).
+    void render (juce::AudioFormatReader& input, AudioFileOutput& output, ProgressBar& progress);
+
+    //==============================================================================
+    // One line per parameter: identifier, range or switch, default and name, for --help.
+    static juce::String describeParameters();
+
+    static constexpr double maxLearnSeconds = 600.0;
+
+private:
+    juce::RangedAudioParameter* findParameter (const juce::String& id) const;
+    void processBlock (int numSamples);
+
+    VelmoraAudioProcessor processor;
+    const int numChannels;
+    const double sampleRate;
+    const int blockSize;
+    juce::AudioBuffer<float> block;
+    juce::MidiBuffer midi;
+
+    JUCE_DECLARE_NON_COPYABLE (HostedProcessor)
+};

@@ -1,0 +1,281 @@
+#include "tools/render/RenderJob.h"
+
+#include "tools/render/AudioFileOutput.h"
+#include "tools/render/HostedProcessor.h"
+#include "tools/render/NoiseFeed.h"
+#include "tools/render/PendingFile.h"
+#include "tools/render/ProgressBar.h"
+#include "tools/render/RenderError.h"
+
+#include <cmath>
+#include <iostream>
+
+namespace
+{
+    constexpr double minSampleRate = 22050.0;
+    constexpr double maxSampleRate = 192000.0;
+    constexpr double progressAfterSeconds = 5.0;
+    constexpr juce::int64 maxStateBytes = 16 * 1024 * 1024;
+
+    [[noreturn]] void fail (const juce::String& message)
+    {
+        throw RenderError (message.toStdString());
+    }
+
+    void notice (const juce::String& message)
+    {
+        std::cerr << "vx7-render: notice: " << message << std::endl;
+    }
+
+    juce::String seconds (double s, int decimals = 2)
+    {
+        return juce::String (s, decimals) + " s";
+    }
+
+    juce::String channelName (int channels)
+    {
+        return channels == 1 ? "mono" : "stereo";
+    }
+}
+
+//==============================================================================
+RenderJob::RenderJob (const RenderOptions& o)
+    : options (o)
+{
+    formats.registerBasicFormats();
+}
+
+RenderJob::~RenderJob() = default;
+
+juce::String RenderJob::readableFormats() const
+{
+    juce::StringArray names;
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+        names.add (formats.getKnownFormat (i)->getFormatName().upToFirstOccurrenceOf (" file", false, true).replaceCharacter ('-', ' '));
+
+    return names.joinIntoString (", ");
+}
+
+std::unique_ptr<juce::AudioFormatReader> RenderJob::openAudio (const juce::File& file, const juce::String& role) const
+{
+    const auto path = file.getFullPathName();
+
+    if (file.isDirectory())
+        fail ("cannot read " + role + " " + path + ": it is a folder");
+    if (! file.existsAsFile())
+        fail ("cannot read " + role + " " + path + ": no such file");
+
+    auto stream = file.createInputStream();
+    if (stream == nullptr)
+        fail ("cannot read " + role + " " + path + ": " + juce::String (file.hasReadAccess() ? "cannot open it" : "permission denied"));
+
+    // By content, not by name: every format gets a look at the stream.
+    std::unique_ptr<juce::AudioFormatReader> reader (const_cast<juce::AudioFormatManager&> (formats).createReaderFor (std::move (stream)));
+
+    if (reader == nullptr)
+        fail ("cannot read " + role + " " + path + ": not an audio file in a format vx7-render reads (" + readableFormats() + ")");
+
+    if (reader->numChannels < 1 || reader->numChannels > 2)
+        fail (role + " " + path + " has " + juce::String (reader->numChannels) + " channels: vx7-render takes mono or stereo");
+
+    if (reader->sampleRate < minSampleRate || reader->sampleRate > maxSampleRate)
+        fail (role + " " + path + " is at " + juce::String (reader->sampleRate, 0) + " Hz: vx7-render takes "
+              + juce::String (minSampleRate, 0) + " to " + juce::String (maxSampleRate, 0) + " Hz");
+
+    if (reader->lengthInSamples < 0)
+        fail ("cannot read " + role + " " + path + ": its length is unknown");
+
+    return reader;
+}
+
+juce::MemoryBlock RenderJob::readState (const juce::File& file) const
+{
+    const auto path = file.getFullPathName();
+
+    if (file.isDirectory())
+        fail ("cannot read state " + path + ": it is a folder");
+    if (! file.existsAsFile())
+        fail ("cannot read state " + path + ": no such file");
+    if (file.getSize() > maxStateBytes)
+        fail ("state " + path + " is " + juce::String (file.getSize() / (1024 * 1024)) + " MB: too large to be a VX-7 state");
+
+    juce::MemoryBlock data;
+    if (! file.loadFileAsData (data))
+        fail ("cannot read state " + path);
+
+    return data;
+}
+
+void RenderJob::noteProfileRate (const juce::MemoryBlock& state, double inputRate) const
+{
+    // A profile is a spectrum on bins of sampleRate / 2048 Hz: at another rate each bin stands
+    // for other frequencies. The plug-in takes it all the same, as a host would give it.
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (xml == nullptr)
+        return;
+
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->getTagName().startsWithIgnoreCase ("NoiseProfile") && child->getIntAttribute ("ready") != 0)
+        {
+            const auto rate = child->getDoubleAttribute ("sampleRate");
+
+            if (rate > 0.0 && std::abs (rate - inputRate) > 0.5)
+            {
+                notice ("the profile in " + options.stateFile->getFileName() + " was learned at " + juce::String (rate, 0)
+                        + " Hz and the input is at " + juce::String (inputRate, 0) + " Hz: learn one at the input's rate for best results");
+                return;
+            }
+        }
+    }
+}
+
+//==============================================================================
+juce::String RenderJob::run()
+{
+    const auto input = openAudio (options.input, "input");
+    const auto rate = input->sampleRate;
+    const int channels = (int) input->numChannels;
+    const auto duration = (double) input->lengthInSamples / rate;
+
+    if (options.output == options.input)
+        fail ("the output " + options.output.getFullPathName() + " is the input file: write the result to another file");
+    if (options.saveStateFile && (*options.saveStateFile == options.output || *options.saveStateFile == options.input))
+        fail ("--save-state " + options.saveStateFile->getFullPathName() + " is also an audio file of this run");
+
+    // Everything that can be checked before any work is checked first.
+    std::unique_ptr<juce::AudioFormatReader> noiseReader;
+    juce::int64 noiseStart = 0, noiseEnd = 0;
+    juce::String noiseName, noiseOrigin, profileSource;
+
+    if (options.learnFile)
+    {
+        noiseReader = openAudio (*options.learnFile, "noise");
+        noiseName = "the noise " + options.learnFile->getFileName();
+        noiseOrigin = options.learnFile->getFileName();
+
+        if (std::abs (noiseReader->sampleRate - rate) > 0.5)
+            fail ("the noise " + options.learnFile->getFullPathName() + " is at " + juce::String (noiseReader->sampleRate, 0)
+                  + " Hz and the input at " + juce::String (rate, 0) + " Hz: the noise must be at the input's rate");
+
+        noiseEnd = noiseReader->lengthInSamples;
+        if (noiseEnd < 1)
+            fail ("the noise " + options.learnFile->getFullPathName() + " is empty");
+    }
+    else if (options.learnRange)
+    {
+        const auto [from, to] = *options.learnRange;
+        const auto range = juce::String (from) + ":" + juce::String (to);
+
+        if (to > duration + 0.5 / rate)
+            fail ("--learn-range " + range + " lies outside the input " + options.input.getFileName() + ", which is "
+                  + seconds (duration, 3) + " long");
+
+        noiseStart = (juce::int64) std::llround (from * rate);
+        noiseEnd = juce::jmin (input->lengthInSamples, (juce::int64) std::llround (to * rate));
+
+        if (noiseEnd <= noiseStart)
+            fail ("--learn-range " + range + " holds no sample of the input");
+
+        noiseName = "the stretch " + range + " s of the input";
+        noiseOrigin = range + " s of the input";
+    }
+
+    std::optional<juce::MemoryBlock> state;
+    if (options.stateFile)
+        state = readState (*options.stateFile);
+
+    HostedProcessor host (channels, rate, options.blockSize);
+
+    if (state)
+    {
+        for (const auto& line : host.loadState (*state, options.stateFile->getFileName()))
+            notice (options.stateFile->getFileName() + ": " + line);
+
+        noteProfileRate (*state, rate);
+    }
+
+    for (const auto& setting : options.parameters)
+        host.setParameter (setting);
+
+    // Opened before the work, so that an output that cannot be written fails at once.
+    AudioFileOutput output (options.output, options.format, options.bits, rate, channels);
+    std::unique_ptr<PendingFile> stateOutput;
+    if (options.saveStateFile)
+        stateOutput = std::make_unique<PendingFile> (*options.saveStateFile);
+
+    ProgressBar progress (! options.quiet && duration > progressAfterSeconds && ProgressBar::standardErrorIsTerminal());
+
+    host.prepare();
+
+    if (noiseReader != nullptr || options.learnRange)
+    {
+        auto& source = noiseReader != nullptr ? *noiseReader : *input;
+        NoiseFeed noise (source, noiseStart, noiseEnd, channels);
+
+        const auto result = host.learn (noise, noiseName, progress, [&]
+        {
+            progress.finish();
+            notice (noiseName + " (" + seconds (noise.getLengthSeconds()) + ") ran out before the "
+                    + seconds (NoiseReducer::learnSeconds, 0) + " learning run was done: looping it");
+        });
+
+        if (! options.setsParameter (VX7IDs::nrEnabled.getParamID()))
+            host.setParameter ({ VX7IDs::nrEnabled.getParamID(), "1", "learning" });
+
+        // The input starts from a clean chain, as it would after loading the saved state.
+        host.prepare();
+
+        profileSource = "profile learned from " + noiseOrigin
+                        + (result.laps > 0 ? " (looped " + juce::String (result.laps) + (result.laps == 1 ? " time)" : " times)") : juce::String());
+    }
+    else if (state)
+    {
+        profileSource = host.hasProfile() ? "profile loaded from " + options.stateFile->getFileName()
+                                          : "no noise profile in " + options.stateFile->getFileName();
+    }
+    else
+    {
+        profileSource = "no noise profile";
+    }
+
+    if (host.isSwitchOn (VX7IDs::nrEnabled.getParamID()) && ! host.hasProfile())
+        notice ("noise reduction is on but there is no noise profile, so it removes nothing: learn one with --learn or "
+                "--learn-range, or load one with --state");
+
+    host.setMonitor (options.delta);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    host.render (*input, output, progress);
+    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    progress.finish();
+
+    if (stateOutput != nullptr)
+    {
+        const auto saved = host.saveState();
+        auto stream = stateOutput->takeStream();
+
+        if (! stream->write (saved.getData(), saved.getSize()))
+            fail ("cannot write " + options.saveStateFile->getFullPathName() + ": write failed");
+
+        stream->flush();
+        if (stream->getStatus().failed())
+            fail ("cannot write " + options.saveStateFile->getFullPathName() + ": " + stream->getStatus().getErrorMessage());
+    }
+
+    output.commit();
+    if (stateOutput != nullptr)
+        stateOutput->commit();
+
+    if (output.clipsAtFullScale() && output.getClippedSamples() > 0)
+        notice (juce::String (output.getClippedSamples()) + " samples clipped at full scale in the " + output.describe()
+                + " output (peak " + juce::String (juce::Decibels::gainToDecibels (output.getPeak()), 1)
+                + " dBFS): lower --gain or write 32-bit float WAV");
+
+    const auto realTime = elapsed > 0.0 ? duration / elapsed : 0.0;
+
+    return "vx7-render: wrote " + options.output.getFileName() + " (" + seconds (duration) + ", " + channelName (channels) + ", "
+           + juce::String (rate, 0) + " Hz, " + output.describe() + (options.delta ? ", DELTA" : "") + ") in "
+           + seconds (elapsed) + ", " + juce::String (juce::roundToInt (realTime)) + "x real time; " + profileSource
+           + (options.saveStateFile ? "; state saved to " + options.saveStateFile->getFileName() : juce::String());
+}
