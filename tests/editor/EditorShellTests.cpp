@@ -6,6 +6,7 @@
 
 #include "editor/EditorTestSupport.h"
 #include "editor/PluginEditor.h"
+#include "support/AllocationCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -310,6 +311,33 @@ TEST (EditorRefreshTick, SmoothingRisesFastFallsSlowlyAndKeepsOutputUnderInput)
 
     EXPECT_NEAR (e.displayData.smoothedInput[300], 0.4f, 1.0e-3f);
     EXPECT_FLOAT_EQ (e.displayData.smoothedOutput[300], e.displayData.smoothedInput[300]);
+}
+
+TEST (EditorRefreshTick, SteadyTicksDoNotAllocate)
+{
+    VelmoraAudioProcessor p;
+    p.setRateAndBufferSizeDetails (48000.0, 512);
+    VelmoraAudioProcessorEditor e (p);
+    setPlain (p, VX7IDs::eq1En, 1.0f);
+    setPlain (p, VX7IDs::eq3En, 1.0f);
+    setPlain (p, VX7IDs::outputGain, 3.0f);
+    p.noiseReducerL.learning.store (true);
+
+    publish (p, ramp (1025, 0.2f), ramp (1025, 0.1f));
+    e.timerCallback();  // sizes the staging vectors
+
+    publish (p, ramp (1025, 0.3f), ramp (1025, 0.2f));
+    long allocations = 0;
+    {
+        AllocationCounter counter;
+        e.timerCallback();
+        p.noiseReducerL.learning.store (false);  // a learning end, with its parameter write
+        e.timerCallback();
+        allocations = counter.count();
+    }
+
+    EXPECT_EQ (allocations, 0);
+    EXPECT_FLOAT_EQ (e.displayData.inputSpectrum[10], ramp (1025, 0.3f)[10]);
 }
 
 TEST (EditorRefreshTick, MirrorsTheLeftReducersLearningState)
