@@ -6,8 +6,8 @@
 
 // The "DELTA" switch of the bottom panel, with a small headphones icon. A press (any button)
 // flips isOn and reports the new state through onToggle; the editor hands it to both noise
-// reducers, which then play what they remove. It starts off whenever the editor is created.
-// Message thread only.
+// reducers, which then play what they remove. It starts off; the editor sets it on when the
+// reducers are still monitoring from an earlier window. Message thread only.
 class NoiseMonitorButton : public juce::Component
 {
 public:

@@ -54,6 +54,10 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
         processorRef.learnRequested.store (true);
     };
 
+    // The reducers keep monitoring after a window closes: a new window shows what they do, so
+    // the switch never reads off while the output is what is being removed.
+    monitorButton.isOn = processorRef.noiseReducerL.monitor.load();
+
     monitorButton.onToggle = [this] (bool on)
     {
         processorRef.noiseReducerL.monitor.store (on);

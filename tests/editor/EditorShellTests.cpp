@@ -518,6 +518,30 @@ TEST (EditorCallbacks, DeltaSwitchReachesBothReducers)
     }
 }
 
+TEST (EditorCallbacks, ReopenedWindowShowsTheReducersMonitorState)
+{
+    VelmoraAudioProcessor p;
+    for (const bool leftOn : { true, false })
+    {
+        {
+            VelmoraAudioProcessorEditor first (p);
+            if (first.monitorButton.isOn != leftOn)
+                first.monitorButton.mouseDown (mouseEvent (first.monitorButton, { 5.0f, 5.0f }));
+        }
+
+        VelmoraAudioProcessorEditor reopened (p);
+        EXPECT_EQ (reopened.monitorButton.isOn, leftOn);
+        reopened.timerCallback();
+        EXPECT_EQ (reopened.displayData.monitoring, leftOn);
+
+        // One press turns it the other way, in the window and in both reducers.
+        reopened.monitorButton.mouseDown (mouseEvent (reopened.monitorButton, { 5.0f, 5.0f }));
+        EXPECT_EQ (p.noiseReducerL.monitor.load(), ! leftOn);
+        EXPECT_EQ (p.noiseReducerR.monitor.load(), ! leftOn);
+        reopened.monitorButton.mouseDown (mouseEvent (reopened.monitorButton, { 5.0f, 5.0f }));
+    }
+}
+
 TEST (EditorCallbacks, FeedbackMarkPressDoesNotReachTheCurve)
 {
     VelmoraAudioProcessor p;
