@@ -18,6 +18,8 @@ public:
 
     std::function<void()> onBackgroundClick;
 
+    juce::AudioProcessorValueTreeState& getParameters() const noexcept { return parameters; }
+
 private:
     juce::AudioProcessorValueTreeState& parameters;
 

@@ -25,6 +25,7 @@ public:
     std::function<void()> onClick;
 
     float getFlashLevel() const noexcept { return flashLevel; }
+    const DisplayData* getDisplayData() const noexcept { return displayData; }
 
     static constexpr double flashMs = 350.0;
     static constexpr double tintChangeMs = 600.0;

@@ -15,6 +15,8 @@ public:
 
     float sampleRate = 44100.0f;
 
+    const DisplayData* getDisplayData() const noexcept { return displayData; }
+
 private:
     const DisplayData* displayData = nullptr;
 

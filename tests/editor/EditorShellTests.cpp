@@ -118,6 +118,12 @@ TEST (EditorShell, ChildrenStackInOrderAndOnlyControlsTakeTheMouse)
     for (int i = 0; i < e.getNumChildComponents(); ++i)
         EXPECT_EQ (e.getChildComponent (i), order[i]) << "child " << i;
 
+    // One display record, read by the spectrum and the Learn button; the curve edits the tree.
+    EXPECT_EQ (e.postSpectrum.getDisplayData(), &e.displayData);
+    EXPECT_EQ (e.learnButton.getDisplayData(), &e.displayData);
+    EXPECT_EQ (&e.eqCurve.getParameters(), &p.apvts);
+    EXPECT_FLOAT_EQ (e.postSpectrum.sampleRate, 44100.0f);
+
     EXPECT_TRUE (e.background.isOpaque());
     EXPECT_NE (e.background.getCachedComponentImage(), nullptr);
 
