@@ -1,0 +1,122 @@
+// Guards vx7-render's behaviour on bad input, through the real binary: each case exits with
+// status 2, prints exactly one line on standard error that says what is wrong, prints nothing on
+// standard output, and leaves no output file (finished or partial) behind; an output that existed
+// before a failed run is left as it was.
+
+#include "tools/RenderToolSupport.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+using namespace vx7render;
+
+namespace
+{
+    // The files every case can refer to by name, in a fresh folder per case.
+    void writeFixtures (const ScratchFolder& dir)
+    {
+        writeWav (dir["in.wav"], noise (2, 48000, 0.1f, 1), 48000.0);
+        writeWav (dir["noise.wav"], noise (1, 24000, 0.05f, 2), 48000.0);
+        writeWav (dir["noise44.wav"], noise (1, 24000, 0.05f, 2), 44100.0);
+        juce::AudioBuffer<float> silence (1, 12000);
+        silence.clear();
+        writeWav (dir["silence.wav"], silence, 48000.0);
+        writeWav (dir["three.wav"], noise (3, 4800, 0.1f, 3), 48000.0);
+        writeWav (dir["slow.wav"], noise (1, 4800, 0.1f, 3), 8000.0);
+        dir["text.wav"].replaceWithText ("not audio\n");
+
+        // The processor's own state format with a version from the future.
+        juce::XmlElement future ("Parameters");
+        future.setAttribute ("stateVersion", 2);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (future, block);
+        dir["future.vx7state"].replaceWithData (block.getData(), block.getSize());
+    }
+}
+
+struct BadInputCase
+{
+    const char* name;
+    juce::StringArray args;    // "@x" stands for the path of file x in the case's folder
+    const char* output;        // the output the run names, which must not appear
+    const char* message;       // a part of the one error line
+};
+
+class RenderBadInput : public testing::TestWithParam<BadInputCase> {};
+
+TEST_P (RenderBadInput, ExitsWithTwoOneLineAndNoOutput)
+{
+    const auto& c = GetParam();
+    ScratchFolder dir;
+    writeFixtures (dir);
+    const auto before = dir.names();
+
+    juce::StringArray args;
+    for (const auto& a : c.args)
+        args.add (a.startsWith ("@") ? dir.path (a.substring (1).toRawUTF8()) : a);
+
+    const auto run = runRender (args);
+
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.out.isEmpty()) << run.out;
+    EXPECT_TRUE (run.err.startsWith ("vx7-render: error: ")) << run.err;
+    EXPECT_TRUE (run.err.contains (c.message)) << run.err;
+    EXPECT_TRUE (run.err.endsWith ("\n"));
+    EXPECT_EQ (run.err.trimEnd().indexOfChar ('\n'), -1) << "more than one line:\n" << run.err;
+
+    EXPECT_FALSE (dir[c.output].exists());
+    EXPECT_EQ (dir.names(), before) << "left behind: " << dir.names().joinIntoString (" ");
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, RenderBadInput, testing::Values (
+    BadInputCase { "MissingInput", { "@absent.wav", "@out.wav" }, "out.wav", "absent.wav: no such file" },
+    BadInputCase { "InputNotAudio", { "@text.wav", "@out.wav" }, "out.wav", "not an audio file" },
+    BadInputCase { "InputIsAFolder", { "@", "@out.wav" }, "out.wav", "it is a folder" },
+    BadInputCase { "ThreeChannels", { "@three.wav", "@out.wav" }, "out.wav", "has 3 channels: vx7-render takes mono or stereo" },
+    BadInputCase { "RateTooLow", { "@slow.wav", "@out.wav" }, "out.wav", "is at 8000 Hz: vx7-render takes 22050 to 192000 Hz" },
+    BadInputCase { "OutputFolderMissing", { "@in.wav", "@nowhere/out.wav" }, "nowhere", "does not exist" },
+    BadInputCase { "OutputUnderAFile", { "@in.wav", "@text.wav/out.wav" }, "text.wav/out.wav", "is not a folder" },
+    BadInputCase { "OutputIsTheInput", { "@in.wav", "@in.wav" }, "out.wav", "is the input file" },
+    BadInputCase { "UnknownOutputFormat", { "@in.wav", "@out.mp3" }, "out.mp3", "cannot tell the output format" },
+    BadInputCase { "BitDepthTheFormatLacks", { "--bits", "32", "@in.wav", "@out.flac" }, "out.flac", "FLAC output takes 16 or 24 bits" },
+    BadInputCase { "RangeBeyondTheEnd", { "--learn-range", "0.5:1.5", "@in.wav", "@out.wav" }, "out.wav", "lies outside the input" },
+    BadInputCase { "RangeBackwards", { "--learn-range", "0.8:0.2", "@in.wav", "@out.wav" }, "out.wav", "END after START" },
+    BadInputCase { "RangeNotANumber", { "--learn-range", "a:b", "@in.wav", "@out.wav" }, "out.wav", "expected START:END" },
+    BadInputCase { "SilentNoise", { "--learn", "@silence.wav", "@in.wav", "@out.wav" }, "out.wav", "never passes the learning gate" },
+    BadInputCase { "SilentStretchOfInput", { "--learn-range", "0:0.2", "@silence.wav", "@out.wav" }, "out.wav", "never passes the learning gate" },
+    BadInputCase { "NoiseAtAnotherRate", { "--learn", "@noise44.wav", "@in.wav", "@out.wav" }, "out.wav", "must be at the input's rate" },
+    BadInputCase { "MissingNoise", { "--learn", "@absent.wav", "@in.wav", "@out.wav" }, "out.wav", "absent.wav: no such file" },
+    BadInputCase { "LearningWhileBypassed", { "--set", "hostBypass=1", "--learn", "@noise.wav", "@in.wav", "@out.wav" }, "out.wav", "bypassed" },
+    BadInputCase { "BothLearnSources", { "--learn", "@noise.wav", "--learn-range", "0:1", "@in.wav", "@out.wav" }, "out.wav", "both given" },
+    BadInputCase { "SetAboveRange", { "--set", "eq1Gain=18.5", "@in.wav", "@out.wav" }, "out.wav", "eq1Gain takes -18 to 18, not 18.5" },
+    BadInputCase { "SetBelowRange", { "--set", "resoLowFreq=19", "@in.wav", "@out.wav" }, "out.wav", "resoLowFreq takes 20 to 20000, not 19" },
+    BadInputCase { "SetNotANumber", { "--set", "eq3Q=wide", "@in.wav", "@out.wav" }, "out.wav", "\"wide\" is not a number" },
+    BadInputCase { "SetSwitchWord", { "--set", "eq4En=maybe", "@in.wav", "@out.wav" }, "out.wav", "eq4En is a switch" },
+    BadInputCase { "SetUnknownParameter", { "--set", "eq5Gain=1", "@in.wav", "@out.wav" }, "out.wav", "no parameter is called eq5Gain" },
+    BadInputCase { "SetWithoutValue", { "--set", "eq1Gain", "@in.wav", "@out.wav" }, "out.wav", "expected ID=VALUE" },
+    BadInputCase { "AmountAboveRange", { "--amount", "1.5", "@in.wav", "@out.wav" }, "out.wav", "--amount 1.5: velmoraAmount takes 0 to 1" },
+    BadInputCase { "GainBelowRange", { "--gain", "-30", "@in.wav", "@out.wav" }, "out.wav", "--gain -30: outputGain takes -24 to 24" },
+    BadInputCase { "StateNotAState", { "--state", "@text.wav", "@in.wav", "@out.wav" }, "out.wav", "refused the state in text.wav: [VX-7] setStateInformation: invalid XML root tag" },
+    BadInputCase { "StateFromTheFuture", { "--state", "@future.vx7state", "@in.wav", "@out.wav" }, "out.wav", "[VX-7] setStateInformation: state version 2 newer than plugin" },
+    BadInputCase { "MissingState", { "--state", "@absent.vx7state", "@in.wav", "@out.wav" }, "out.wav", "no such file" },
+    BadInputCase { "SaveStateIntoMissingFolder", { "--save-state", "@nowhere/s.vx7state", "@in.wav", "@out.wav" }, "out.wav", "does not exist" },
+    BadInputCase { "BlockSizeZero", { "--block", "0", "@in.wav", "@out.wav" }, "out.wav", "block size must be a whole number" },
+    BadInputCase { "UnknownOption", { "--loud", "@in.wav", "@out.wav" }, "out.wav", "unknown option --loud" },
+    BadInputCase { "NoOutputNamed", { "@in.wav" }, "out.wav", "no OUTPUT given" }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+TEST (RenderFailure, LeavesAnExistingOutputAsItWas)
+{
+    ScratchFolder dir;
+    writeFixtures (dir);
+    dir["out.wav"].replaceWithText ("an earlier result");
+
+    // Fails after the output was opened: learning comes after it.
+    const auto run = runRender ({ "--learn", dir.path ("silence.wav"), dir.path ("in.wav"), dir.path ("out.wav") });
+
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_EQ (dir["out.wav"].loadFileAsString(), juce::String ("an earlier result"));
+    EXPECT_FALSE (dir.names().joinIntoString (" ").contains ("partial")) << dir.names().joinIntoString (" ");
+}
