@@ -246,7 +246,9 @@ TEST (SignalChain, OutputGain)
         const auto out = render (p, input, 512);
         EXPECT_LT (maxError (input, out, kLatency, c.factor, 2 * kLatency, input.getNumSamples()), 0.005f * juce::jmax (1.0f, c.factor));
         if (c.factor == 0.0f)
+        {
             EXPECT_EQ (out.getMagnitude (0, out.getNumSamples()), 0.0f);
+        }
     }
 }
 
