@@ -136,6 +136,9 @@ NoiseReducer::NoiseReducer()
 
     // The output stream starts with its delay's worth of silence.
     queueWrite = queueCount = outputPrefill;
+
+    // Both medians of the resonance stage sweep the same detection signal: rank it once.
+    wideMedian.shareRankingWith (narrowMedian);
 }
 
 void NoiseReducer::prepare (double newSampleRate, int /*maximumBlockSize*/)
@@ -755,16 +758,193 @@ void NoiseReducer::processFrame (float amount)
 }
 
 //==============================================================================
-void NoiseReducer::computeSuppressionGains (float /*amount*/, float /*transientAmount*/) noexcept
+namespace
 {
-    // Unity gain in every bin: the spectrum passes unchanged and the gain rule's per-bin state
-    // (smoothedSnr, previousGain, previousMagnitude) stays as reset() left it.
+    // Bounds that keep the gain rule finite for any profile and any finite input: magnitudes
+    // (and the profile) above 1e18 are treated as 1e18, so squares stay below 1e36, and SNRs
+    // are held below 1e20, far above the point where every gain is 1.
+    constexpr float maxRuleMagnitude = 1.0e18f;
+    constexpr float maxRuleSnr = 1.0e20f;
+
+    // The resonance detection signal is held at 0 .. 1e20, so that ratios of it stay finite.
+    constexpr float maxDetection = 1.0e20f;
+
+    // x clamped to 0 .. 1, with NaN taken as 0.
+    inline float clampUnit (float x) noexcept
+    {
+        return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
+    }
 }
 
-bool NoiseReducer::applyResonanceStage (float /*transientAmount*/) noexcept
+void NoiseReducer::computeSuppressionGains (float amount, float transientAmount) noexcept
 {
-    // The stage does not run yet: delayedSpectrum and resonanceGain are left as they are.
-    return false;
+    // The frame read the monitor once, before its stages, into lastMonitor.
+    const auto monitorOn = lastMonitor;
+
+    if (! profileReady.load() || ! (amount > 1.0e-6f || monitorOn))
+        return;
+
+    amount = clampUnit (amount);
+    const auto finalGainIsUnity = monitorOn && ! (amount > 1.0e-6f);
+
+    const auto alpha = priorSnrAlpha;
+    const auto beta = snrSmoothingCoef;
+    const auto hold = std::min (clampUnit (transientAmount), 0.25f);
+    const auto reliefLevel = 0.01f * inputPeakEnvelope;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto bin = (size_t) k;
+
+        // Non-finite or negative profile values count as no noise at all; NaN magnitudes (only
+        // from an overflowing transform) as the largest one.
+        auto a = magnitude[bin];
+        a = a < maxRuleMagnitude ? a : maxRuleMagnitude;
+        auto n = noiseProfile[bin];
+        n = n > 0.0f ? std::min (n, maxRuleMagnitude) : 0.0f;
+
+        const auto d = n * n + 1.0e-12f;
+        const auto gamma = std::min (a * a / d, maxRuleSnr);
+
+        const auto gammaSmoothed = beta * smoothedSnr[bin] + (1.0f - beta) * gamma;
+        smoothedSnr[bin] = gammaSmoothed;
+
+        // Decision-directed a priori SNR; an onset trusts the current frame alone.
+        const auto previous = previousGain[bin] * previousMagnitude[bin];
+        const auto q = std::min (alpha * previous * previous / d, maxRuleSnr);
+        const auto m = std::max (gamma - 1.0f, 0.0f);
+        const auto xi = gamma > 5.0f * (q + 1.0f) ? m : (1.0f - alpha) * m + q;
+
+        // Log-spectral amplitude gain.
+        const auto wiener = xi / (xi + 1.0f);
+        const auto v = gamma * wiener;
+        const auto e1 = VX7FastMath::fastE1 (v);
+        const auto lsa = e1 > 0.0f ? wiener * std::exp (0.5f * e1) : wiener;
+
+        // The floor rises from 0.05 at 0 dB smoothed SNR to gainFloorMax at 10 dB.
+        const auto c = gammaSmoothed <= 1.0f ? 0.0f
+                     : (gammaSmoothed >= 10.0f ? 1.0f : std::log10 (gammaSmoothed));
+        const auto floor = 0.05f + c * (gainFloorMax[bin] - 0.05f);
+        auto g = lsa < floor ? floor : std::min (lsa, 1.0f);
+
+        if (k <= unityGainBins)
+            g = 1.0f;
+
+        auto o = g * (1.0f - hold) + hold;
+
+        if (! monitorOn && n < reliefLevel)
+        {
+            const auto ath = clampUnit ((athFloor[bin] / (n + 1.0e-10f) - 2.0f) * 0.25f);
+            o += (1.0f - o) * ath;
+
+            if (gammaSmoothed >= 3.0f)
+            {
+                const auto masked = clampUnit ((maskingThreshold[bin] / (n + 1.0e-10f) - 4.0f) * 0.1f);
+                o += (1.0f - o) * masked;
+            }
+        }
+
+        const auto e = finalGainIsUnity ? 1.0f : 1.0f - amount * (1.0f - o);
+        spectrum[2 * bin] *= e;
+        spectrum[2 * bin + 1] *= e;
+
+        previousGain[bin] = o;
+        previousMagnitude[bin] = a;
+    }
+}
+
+bool NoiseReducer::applyResonanceStage (float transientAmount) noexcept
+{
+    if (! resonanceEnabled.load())
+        return false;
+
+    const auto amount = std::min (resonanceAmount.load(), 1.0f);
+    const auto lowHz = resonanceLowHz.load();
+    const auto highHz = resonanceHighHz.load();
+
+    if (! (amount > 1.0e-6f) || ! std::isfinite (lowHz) || ! std::isfinite (highHz))
+        return false;
+
+    const auto hasProfile = profileReady.load();
+    const auto relief = clampUnit (transientAmount);
+
+    // Detection signal: the magnitude relative to the profile when there is one. Values the
+    // medians cannot order (NaN) or that would overflow the ratios below are held to 0 .. 1e20.
+    auto* x = relativeMagnitude.data();
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        const auto v = hasProfile ? magnitude[k] / (noiseProfile[k] + 1.0e-10f) : magnitude[k];
+        x[k] = v > 0.0f ? std::min (v, maxDetection) : 0.0f;
+    }
+
+    // Peakiness: how far the narrow neighbourhood sits below the wide one.
+    for (int k = 1; k < numBins - 1; ++k)
+    {
+        const auto w = medianHalfWidth[(size_t) k];
+        const auto m1 = narrowMedian.advance (x, k, w);
+        const auto m2 = wideMedian.advance (x, k, std::min (2 * w, 96));
+        peakiness[(size_t) k] = (m2 - m1) / (m2 + 1.0e-10f);
+        localMedian[(size_t) k] = m1;
+    }
+
+    peakiness.front() = 0.0f;
+    peakiness.back() = 0.0f;
+
+    // The frame's median and upper percentile of peakiness set the scale of the depth.
+    std::copy (peakiness.begin(), peakiness.end(), percentileScratch.begin());
+    const auto median = percentileScratch.begin() + 512;
+    const auto upper = percentileScratch.begin() + 922;
+    std::nth_element (percentileScratch.begin(), median, percentileScratch.end());
+    std::nth_element (median + 1, upper, percentileScratch.end());
+
+    const auto base = std::max (0.2f, *median);
+    const auto spread = std::max (0.1f, std::max (*upper, base + 0.4f) - base);
+
+    const auto lowEdge = 0.794f * lowHz;
+    const auto highEdge = 1.26f * highHz;
+    const auto width = binWidth();
+
+    for (size_t k = 1; k < binCount - 1; ++k)
+    {
+        auto target = 1.0f;
+
+        // With a profile, bins near the noise floor are never cut.
+        if (! (hasProfile && magnitude[k] < 1.5f * noiseProfile[k]))
+        {
+            const auto r = x[k] / (localMedian[k] + 1.0e-10f);
+
+            if (r > 1.2f)
+            {
+                const auto strength = std::min (1.0f, (r - 1.2f) / 0.29999995f);
+                const auto z = std::clamp ((peakiness[k] - base) / spread, 0.0f, 1.0f);
+
+                const auto f = (float) k * width;
+                float weight;
+
+                if (f <= lowEdge || f >= highEdge)  weight = 0.0f;
+                else if (f < lowHz)                 weight = (f - lowEdge) / (lowHz - lowEdge + 1.0e-6f);
+                else if (f <= highHz)               weight = 1.0f;
+                else                                weight = 1.0f - (f - highHz) / (highEdge - highHz + 1.0e-6f);
+
+                const auto depth = weight * amount * z * strength;
+
+                // Depth 1 brings the bin down to 1.2 times its local median, never by more than 20 dB.
+                if (depth > 0.0f)
+                    target = std::max (0.1f, 1.0f / std::pow (r / 1.2f, depth));
+            }
+        }
+
+        const auto c = target < resonanceGain[k] ? resoAttackCoef : resoReleaseCoef;
+        resonanceGain[k] = c * resonanceGain[k] + (1.0f - c) * target;
+
+        // A transient passes more of the bin without changing the smoothed gain.
+        const auto g = resonanceGain[k] * (1.0f - relief) + relief;
+        delayedSpectrum[2 * k] *= g;
+        delayedSpectrum[2 * k + 1] *= g;
+    }
+
+    return true;
 }
 
 void NoiseReducer::applyMonitorSubstitution (float amount, bool resonanceRan, bool monitorOn) noexcept

@@ -8,6 +8,7 @@
 
 #include "dsp/ProfileHandover.h"
 #include "dsp/VX7Psychoacoustic.h"
+#include "dsp/VX7SortedWindowMedian.h"
 
 // Per-channel spectral engine: 2048-sample Hann frames every 512 samples, learning of a
 // per-bin noise profile, suppression against it, the resonance stage, overlap-add
@@ -151,6 +152,7 @@ public:
     std::atomic<float> resonanceAmount { 0.0f };
     std::atomic<float> resonanceLowHz { 200.0f };
     std::atomic<float> resonanceHighHz { 8000.0f };
+    VX7SortedWindowMedian narrowMedian, wideMedian;
 
     std::vector<float> fluxReference;
     std::vector<float> delayedSpectrum;
@@ -166,6 +168,32 @@ public:
     // Carries restored profiles to the audio thread and learned ones to the saved state.
     ProfileHandover profileHandover { numBins };
 
+    //==============================================================================
+    // Frame stages of the suppressing path (run by process(); public so that tests can drive
+    // them). They work on bins 0 .. 1024 of `spectrum` (suppression gains) and `delayedSpectrum`
+    // (resonance stage, monitor substitution), read `magnitude`, `noiseProfile`, `profileReady` and
+    // the frame's other analysis, and take the frame's monitor state from `lastMonitor`. Every
+    // gain they apply is finite and between 0 and 1, whatever the profile holds (zeros, huge
+    // values, NaN).
+
+    // Multiplies each bin of the current frame by its suppression gain: a log-spectral amplitude
+    // estimate on a decision-directed a priori SNR, held above an SNR-dependent floor, eased on
+    // transients and, with the monitor off, for noise below the threshold of hearing or the
+    // masking threshold, then scaled by amount (0 .. 1). Runs only with a profile ready and
+    // amount > 1e-6 or the monitor on; otherwise nothing, not even its per-bin state, changes.
+    void computeSuppressionGains (float amount, float transientAmount) noexcept;
+
+    // Pulls resonant bins 1 .. 1023 of the delayed frame down, detected on the current frame:
+    // bins standing above the median of their neighbourhood while that neighbourhood sits below
+    // the wider surroundings, inside the band resonanceLowHz .. resonanceHighHz with soft edges,
+    // at most by 20 dB, with smoothed gains. Returns true if the stage ran (enabled and
+    // resonanceAmount > 1e-6); otherwise it changes nothing.
+    bool applyResonanceStage (float transientAmount) noexcept;
+
+    // With the monitor on, replaces the delayed frame by what the stages removed from it, or by
+    // silence when nothing was active.
+    void applyMonitorSubstitution (float amount, bool resonanceRan, bool monitorOn) noexcept;
+
 private:
     // One hop: analysis of the 2048 samples in inputFifo, the learning or suppressing stages,
     // resynthesis into the output queue.
@@ -173,21 +201,6 @@ private:
 
     // Moves up to numSamples finished samples from the output queue into dest.
     void popOutput (float* dest, int numSamples) noexcept;
-
-    // Frame stages of the suppressing path. They work on bins 0 .. 1024 of `spectrum`
-    // (suppression gains) and `delayedSpectrum` (resonance stage, monitor substitution).
-
-    // Multiplies each bin of the current frame by its suppression gain. At present every bin
-    // keeps unity gain.
-    void computeSuppressionGains (float amount, float transientAmount) noexcept;
-
-    // Pulls resonant bins of the delayed frame down; returns true if the stage ran in this
-    // frame. At present it never runs.
-    bool applyResonanceStage (float transientAmount) noexcept;
-
-    // With the monitor on, replaces the delayed frame by what the stages removed from it, or by
-    // silence when nothing was active.
-    void applyMonitorSubstitution (float amount, bool resonanceRan, bool monitorOn) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (NoiseReducer)
 };
