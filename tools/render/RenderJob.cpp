@@ -216,8 +216,8 @@ juce::String RenderJob::run()
         const auto result = host.learn (noise, noiseName, progress, [&]
         {
             progress.finish();
-            notice (noiseName + " (" + seconds (noise.getLengthSeconds()) + ") ran out before the "
-                    + seconds (NoiseReducer::learnSeconds, 0) + " learning run was done: looping it");
+            notice (noiseName + (options.learnFile ? " (" + seconds (noise.getLengthSeconds()) + ")" : juce::String())
+                    + " ran out before the " + seconds (NoiseReducer::learnSeconds, 0) + " learning run was done: looping it");
         });
 
         if (! options.setsParameter (VX7IDs::nrEnabled.getParamID()))
