@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     juce-modules-source pkg-config cmake ninja-build g++ ccache
     libfftw3-dev libgtest-dev libbenchmark-dev
-    xvfb xauth jalv jackd2 sndfile-tools sox
+    xvfb xauth jalv jackd2 sndfile-tools sox espeak-ng
 )
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 
