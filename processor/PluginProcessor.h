@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NoiseReducer.h"
+#include "feedback/FeedbackClient.h"
 #include "processor/EqBandDesign.h"
 #include "processor/VX7IDs.h"
 
@@ -131,6 +132,10 @@ private:
     juce::AudioBuffer<float> dryBuffer;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassSmoother;
     std::atomic<int> filterDesignCount { 0 };
+
+    // When the last instance goes, feedback requests still in flight are cancelled and waited
+    // for: the host may unload the library right after.
+    FeedbackClient::InstanceScope feedbackScope;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
 };

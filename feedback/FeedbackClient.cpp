@@ -1,0 +1,325 @@
+#include "feedback/FeedbackClient.h"
+
+#include "feedback/FeedbackSettings.h"
+#include "feedback/HmacSha256.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_events/juce_events.h>
+
+#include <map>
+#include <vector>
+
+namespace
+{
+// Every client in flight by id, the live-client count and the plug-in instance count. Posted
+// calls carry a client's id rather than its address, so a call that arrives after the client
+// was cancelled and deleted finds nothing and does nothing.
+struct Registry
+{
+    juce::CriticalSection lock;
+    std::map<juce::uint64, FeedbackClient*> inFlight;
+    juce::uint64 lastId = 0;
+    int pluginInstances = 0;
+    std::optional<FeedbackClient::Endpoint> localServer;
+};
+
+Registry& registry()
+{
+    static Registry r;
+    return r;
+}
+
+std::atomic<int> liveClients { 0 };
+
+FeedbackClient* takeClient (juce::uint64 id)
+{
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+    const auto it = r.inFlight.find (id);
+
+    if (it == r.inFlight.end())
+        return nullptr;
+
+    auto* client = it->second;
+    r.inFlight.erase (it);
+    return client;
+}
+
+juce::uint64 nextClientId()
+{
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+    return ++r.lastId;
+}
+}
+
+//==============================================================================
+FeedbackClient::Endpoint FeedbackClient::Endpoint::shipped()
+{
+    if (! FeedbackSettings::isConfigured())
+        return { {}, [] { return juce::String(); } };
+
+    return { "https://" + FeedbackSettings::serverHost() + endpointPath, [] { return FeedbackSettings::hmacKey(); } };
+}
+
+FeedbackClient::Endpoint FeedbackClient::Endpoint::current()
+{
+    {
+        auto& r = registry();
+        const juce::ScopedLock sl (r.lock);
+
+        if (r.localServer.has_value())
+            return *r.localServer;
+    }
+
+    return shipped();
+}
+
+FeedbackClient::ScopedLocalServer::ScopedLocalServer (int port, const juce::String& testKey)
+{
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+    previous = r.localServer;
+    r.localServer = Endpoint { "http://127.0.0.1:" + juce::String (port) + endpointPath, [testKey] { return testKey; } };
+}
+
+FeedbackClient::ScopedLocalServer::~ScopedLocalServer()
+{
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+    r.localServer = previous;
+}
+
+//==============================================================================
+FeedbackClient::InstanceScope::InstanceScope()
+{
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+    ++r.pluginInstances;
+}
+
+FeedbackClient::InstanceScope::~InstanceScope()
+{
+    bool wasLast = false;
+
+    {
+        auto& r = registry();
+        const juce::ScopedLock sl (r.lock);
+        wasLast = --r.pluginInstances == 0;
+    }
+
+    if (wasLast)
+        cancelAll();
+}
+
+void FeedbackClient::cancelAll()
+{
+    std::vector<FeedbackClient*> clients;
+
+    {
+        auto& r = registry();
+        const juce::ScopedLock sl (r.lock);
+
+        for (const auto& entry : r.inFlight)
+            clients.push_back (entry.second);
+
+        r.inFlight.clear();
+    }
+
+    // All of them stop at once; each deletion then waits for its own thread.
+    for (auto* c : clients)
+        c->requestStop();
+
+    for (auto* c : clients)
+        delete c;
+}
+
+int FeedbackClient::getNumLiveClients() noexcept
+{
+    return liveClients.load();
+}
+
+//==============================================================================
+juce::String FeedbackClient::buildRequestBody (const juce::String& category, const juce::String& message)
+{
+    auto object = std::make_unique<juce::DynamicObject>();
+    object->setProperty ("category", category);
+    object->setProperty ("message", message);
+    object->setProperty ("plugin_name", pluginName);
+    object->setProperty ("plugin_version", pluginVersion);
+    object->setProperty ("os_name", juce::SystemStats::getOperatingSystemName());
+    object->setProperty ("daw_name", juce::String (juce::PluginHostType().getHostDescription()));
+
+    return juce::JSON::toString (juce::var (object.release()), false);
+}
+
+void FeedbackClient::send (const juce::String& category, const juce::String& message, ResultCallback onResult)
+{
+    new FeedbackClient (buildRequestBody (category, message), std::move (onResult));
+}
+
+FeedbackClient::Result FeedbackClient::evaluateReply (const juce::String& body, int statusCode,
+                                                      const std::function<juce::String()>& key)
+{
+    const auto reply = juce::JSON::parse (body);
+
+    if (reply.getDynamicObject() == nullptr)
+        return { false, badResponse };
+
+    if (! HmacSha256::verifyResponseSignature (reply, key != nullptr ? key() : juce::String()))
+        return { false, badSignature };
+
+    const auto status = reply["status"].toString();
+    const bool success = status == "ok" || status == "success";
+    auto message = reply["message"].toString();
+
+    if (! success && message.isEmpty())
+        message = httpPrefix + juce::String (statusCode);
+
+    return { success, message };
+}
+
+//==============================================================================
+FeedbackClient::FeedbackClient (juce::String body, ResultCallback callback)
+    : juce::Thread ("VX7_FeedbackClient"),
+      requestBody (std::move (body)),
+      onResult (std::move (callback)),
+      endpoint (Endpoint::current()),
+      clientId (nextClientId())
+{
+    ++liveClients;
+
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+    r.inFlight[clientId] = this;
+
+    // Without a thread there is no request; the result still comes, and the client still goes.
+    if (! startThread (juce::Thread::Priority::normal))
+        dispatchResult ({ false, networkUnreachable });
+}
+
+FeedbackClient::~FeedbackClient()
+{
+    // Deleted before its result arrived: whatever it still posts finds nothing.
+    takeClient (clientId);
+
+    requestStop();
+
+    if (! waitForThreadToExit (firstStopWaitMs))
+    {
+        cancelActiveStream();
+
+        // Past this wait juce::Thread would only wait on without a limit: the client is never
+        // freed while its thread still runs.
+        if (! waitForThreadToExit (secondStopWaitMs))
+            stopThread (-1);
+    }
+
+    --liveClients;
+}
+
+void FeedbackClient::requestStop()
+{
+    cancelled = true;
+    signalThreadShouldExit();
+    cancelActiveStream();
+}
+
+bool FeedbackClient::shouldStop() const noexcept
+{
+    return cancelled.load() || threadShouldExit();
+}
+
+void FeedbackClient::cancelActiveStream()
+{
+    const juce::ScopedLock sl (streamLock);
+
+    if (activeStream != nullptr)
+        activeStream->cancel();
+}
+
+void FeedbackClient::publishStream (juce::WebInputStream* stream)
+{
+    const juce::ScopedLock sl (streamLock);
+    activeStream = stream;
+}
+
+//==============================================================================
+void FeedbackClient::run()
+{
+    if (endpoint.url.isEmpty())
+    {
+        dispatchResult ({ false, notConfigured });
+        return;
+    }
+
+    juce::WebInputStream stream (juce::URL (endpoint.url).withPOSTData (requestBody), true);
+    stream.withExtraHeaders ("Content-Type: application/json");
+
+    {
+        // Checked under the lock: either the destructor sees the stream to cancel, or this
+        // thread sees that it was cancelled before it could start a blocking connect.
+        const juce::ScopedLock sl (streamLock);
+
+        if (shouldStop())
+        {
+            selfDestruct();
+            return;
+        }
+
+        activeStream = &stream;
+    }
+
+    // With curl a refused connection still "connects"; the error shows in isError().
+    const bool connected = stream.connect (nullptr) && ! stream.isError();
+
+    if (shouldStop())
+    {
+        publishStream (nullptr);
+        selfDestruct();
+        return;
+    }
+
+    if (! connected)
+    {
+        publishStream (nullptr);
+        dispatchResult ({ false, networkUnreachable });
+        return;
+    }
+
+    const int statusCode = stream.getStatusCode();
+    const auto body = stream.readEntireStreamAsString();
+    publishStream (nullptr);
+
+    if (shouldStop())
+    {
+        selfDestruct();
+        return;
+    }
+
+    dispatchResult (evaluateReply (body, statusCode, endpoint.key));
+}
+
+//==============================================================================
+void FeedbackClient::dispatchResult (Result result)
+{
+    const auto id = clientId;
+    juce::MessageManager::callAsync ([id, result] { finishOnMessageThread (id, result); });
+}
+
+void FeedbackClient::selfDestruct()
+{
+    const auto id = clientId;
+    juce::MessageManager::callAsync ([id] { finishOnMessageThread (id, std::nullopt); });
+}
+
+void FeedbackClient::finishOnMessageThread (juce::uint64 id, std::optional<Result> result)
+{
+    const std::unique_ptr<FeedbackClient> client (takeClient (id));
+
+    if (client == nullptr)
+        return;
+
+    if (result.has_value() && client->onResult != nullptr)
+        client->onResult (*result);
+}

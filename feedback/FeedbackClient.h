@@ -1,0 +1,131 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+// Posts one feedback message to the maker's feedback server and reports one result.
+//
+// The client is fire-and-forget: it is created with `new` on the message thread, starts its own
+// "VX7_FeedbackClient" thread at once, posts the JSON request there, checks the HMAC signature
+// of the reply and hands the outcome back to the message thread, where onResult is called (at
+// most once) and the client deletes itself. Nobody owns it; closing the dialog or the editor
+// does not stop it. Deleting it earlier (message thread) cancels a blocking connect or read and
+// delivers nothing.
+//
+// A request must not outlive the plug-in's code, since a host may unload the library as soon as
+// its last instance is gone: each plug-in instance holds an InstanceScope, and when the last one
+// goes, every request still in flight is cancelled and waited for, and its result dropped.
+class FeedbackClient final : public juce::Thread
+{
+public:
+    struct Result
+    {
+        bool success = false;
+        juce::String message;  // the server's "message", or one of the codes below
+    };
+
+    using ResultCallback = std::function<void (Result)>;
+
+    // Codes of the client's own; "http_" + the status code is the last.
+    static constexpr const char* networkUnreachable = "network_unreachable";
+    static constexpr const char* badResponse = "bad_response";
+    static constexpr const char* badSignature = "bad_signature";
+    static constexpr const char* notConfigured = "not_configured";
+    static constexpr const char* httpPrefix = "http_";
+
+    static constexpr const char* pluginName = "VX-7";
+    static constexpr const char* pluginVersion = "1.0.3";
+    static constexpr const char* endpointPath = "/v1/vx7/feedback";
+
+    // How long the destructor waits for the thread after cancelling it, and again after a
+    // second cancel.
+    static constexpr int firstStopWaitMs = 1000;
+    static constexpr int secondStopWaitMs = 500;
+
+    //==============================================================================
+    // Where requests go and the key their replies are checked with.
+    struct Endpoint
+    {
+        juce::String url;                  // empty when the build has no server
+        std::function<juce::String()> key; // asked each time a reply is checked
+
+        // "https://" + the configured host + "/v1/vx7/feedback", with the configured key.
+        static Endpoint shipped();
+
+        // The shipped endpoint, unless a ScopedLocalServer is in place.
+        static Endpoint current();
+    };
+
+    // For tests: while it lives, new requests go to a server of the test's own on the loopback
+    // interface, http://127.0.0.1:port/v1/vx7/feedback, whose replies are signed with testKey.
+    class ScopedLocalServer
+    {
+    public:
+        ScopedLocalServer (int port, const juce::String& testKey);
+        ~ScopedLocalServer();
+
+    private:
+        std::optional<Endpoint> previous;
+        JUCE_DECLARE_NON_COPYABLE (ScopedLocalServer)
+    };
+
+    // Held by each plug-in instance; when the last one goes, cancelAll() runs.
+    class InstanceScope
+    {
+    public:
+        InstanceScope();
+        ~InstanceScope();
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE (InstanceScope)
+    };
+
+    //==============================================================================
+    // The request's JSON text: "category", "message", "plugin_name", "plugin_version",
+    // "os_name" and "daw_name", in this order, in the framework's multi-line layout.
+    static juce::String buildRequestBody (const juce::String& category, const juce::String& message);
+
+    // Starts a request for category and message to the current endpoint.
+    static void send (const juce::String& category, const juce::String& message, ResultCallback onResult);
+
+    // Judges a reply: its body, its HTTP status code and the key its signature must match.
+    static Result evaluateReply (const juce::String& body, int statusCode, const std::function<juce::String()>& key);
+
+    // Starts the thread; the client then deletes itself on the message thread.
+    FeedbackClient (juce::String requestBody, ResultCallback onResult);
+
+    // Message thread. Cancels the request and waits for the thread; nothing is delivered.
+    ~FeedbackClient() override;
+
+    // Cancels every request in flight, waits for their threads and deletes the clients; results
+    // still on their way are dropped.
+    static void cancelAll();
+
+    // Clients constructed and not yet deleted, in the whole process.
+    static int getNumLiveClients() noexcept;
+
+private:
+    void run() override;
+
+    bool shouldStop() const noexcept;
+    void publishStream (juce::WebInputStream* stream);
+    void cancelActiveStream();
+    void requestStop();
+
+    void dispatchResult (Result result);
+    void selfDestruct();
+    static void finishOnMessageThread (juce::uint64 clientId, std::optional<Result> result);
+
+    const juce::String requestBody;
+    std::atomic<bool> cancelled { false };
+    ResultCallback onResult;
+    juce::CriticalSection streamLock;
+    juce::WebInputStream* activeStream = nullptr;
+    const Endpoint endpoint;
+    const juce::uint64 clientId;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedbackClient)
+};
