@@ -206,7 +206,9 @@ TEST (ResonanceStageThroughProcess, LearningRunLeavesTheSmoothedGainsAlone)
         ++blocks;
 
         if (r.learning.load())
+        {
             ASSERT_EQ (r.resonanceGain, before) << "block " << blocks;
+        }
     }
 
     EXPECT_GT (blocks, 700);
