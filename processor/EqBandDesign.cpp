@@ -12,39 +12,41 @@ EqBandDesign::Shape EqBandDesign::shapeFor (int band, bool typeOn) noexcept
 }
 
 template <typename T>
-std::array<T, 5> EqBandDesign::design (Shape shape, T frequency, T gainDb, T q, T sampleRate) noexcept
+std::array<T, 6> EqBandDesign::unnormalised (Shape shape, T frequency, T gainDb, T q, T sampleRate) noexcept
 {
     const T pi = (T) 3.14159265358979323846;
-    const T sr = std::max ((T) 1, sampleRate);
-    const T f = std::min (std::clamp (frequency, (T) 20, (T) 20000), (T) maxFrequencyRatio * sr);
-    const T Q = std::clamp (q, (T) 0.1, (T) 10);
-
-    T b0, b1, b2, a0, a1, a2;
 
     if (shape == Shape::peak)
     {
-        const T g = std::pow ((T) 10, std::clamp (gainDb, (T) -18, (T) 18) * (T) 0.05);
+        const T g = std::pow ((T) 10, gainDb * (T) 0.05);
         const T A = std::sqrt (std::max ((T) 1e-15, g));
-        const T w = 2 * pi * std::max ((T) 2, f) / sr;
-        const T alpha = std::sin (w) / (2 * Q);
+        const T w = 2 * pi * frequency / sampleRate;
+        const T alpha = std::sin (w) / (2 * q);
         const T c = -2 * std::cos (w);
-        b0 = 1 + alpha * A;  b1 = c;  b2 = 1 - alpha * A;
-        a0 = 1 + alpha / A;  a1 = c;  a2 = 1 - alpha / A;
-    }
-    else
-    {
-        const T t = std::tan (pi * f / sr);
-        const T n = shape == Shape::highPass ? t : 1 / t;
-        const T c1 = 1 / (1 + n / Q + n * n);
-        b0 = c1;
-        b1 = (shape == Shape::highPass ? -2 : 2) * c1;
-        b2 = c1;
-        a0 = 1;
-        a1 = 2 * c1 * (shape == Shape::highPass ? (n * n - 1) : (1 - n * n));
-        a2 = c1 * (1 - n / Q + n * n);
+        return { 1 + alpha * A, c, 1 - alpha * A, 1 + alpha / A, c, 1 - alpha / A };
     }
 
-    return { b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0 };
+    const T t = std::tan (pi * frequency / sampleRate);
+    const T n = shape == Shape::highPass ? t : 1 / t;
+    const T c1 = 1 / (1 + n / q + n * n);
+    return { c1,
+             (shape == Shape::highPass ? -2 : 2) * c1,
+             c1,
+             1,
+             2 * c1 * (shape == Shape::highPass ? (n * n - 1) : (1 - n * n)),
+             c1 * (1 - n / q + n * n) };
+}
+
+template <typename T>
+std::array<T, 5> EqBandDesign::design (Shape shape, T frequency, T gainDb, T q, T sampleRate) noexcept
+{
+    const T sr = std::max ((T) 1, sampleRate);
+    const T f = std::min (std::clamp (frequency, (T) 20, (T) 20000), (T) maxFrequencyRatio * sr);
+    const T designFrequency = shape == Shape::peak ? std::max ((T) 2, f) : f;
+
+    const auto c = unnormalised (shape, designFrequency, std::clamp (gainDb, (T) -18, (T) 18),
+                                 std::clamp (q, (T) 0.1, (T) 10), sr);
+    return { c[0] / c[3], c[1] / c[3], c[2] / c[3], c[4] / c[3], c[5] / c[3] };
 }
 
 template <typename T>
@@ -57,6 +59,8 @@ double EqBandDesign::magnitude (const std::array<T, 5>& c, double frequency, dou
     return std::abs (num) / std::abs (den);
 }
 
+template std::array<float, 6> EqBandDesign::unnormalised<float> (Shape, float, float, float, float) noexcept;
+template std::array<double, 6> EqBandDesign::unnormalised<double> (Shape, double, double, double, double) noexcept;
 template std::array<float, 5> EqBandDesign::design<float> (Shape, float, float, float, float) noexcept;
 template std::array<double, 5> EqBandDesign::design<double> (Shape, double, double, double, double) noexcept;
 template double EqBandDesign::magnitude<float> (const std::array<float, 5>&, double, double) noexcept;
