@@ -1,5 +1,125 @@
 #include "editor/PostSpectrumComponent.h"
 
+#include "editor/AnalyzerScaleComponent.h"
+
+#include <cmath>
+
+namespace
+{
+// ln (20000 / 20): the span of the logarithmic frequency axis shared with the curve and the scale.
+constexpr float logFrequencySpan = 6.90776f;
+constexpr int lastSegmentStart = 1023;
+constexpr float edgeShadeSize = 50.0f;
+
+void fillShade (juce::Graphics& g, juce::Rectangle<float> band, juce::Point<float> dark, juce::Point<float> clear,
+                juce::uint8 alpha)
+{
+    g.setGradientFill (juce::ColourGradient (juce::Colours::black.withAlpha (alpha), dark,
+                                             juce::Colours::transparentBlack, clear, false));
+    g.fillRect (band);
+}
+}
+
 PostSpectrumComponent::PostSpectrumComponent (const DisplayData* data) : displayData (data) {}
 
 PostSpectrumComponent::~PostSpectrumComponent() = default;
+
+void PostSpectrumComponent::buildSpectrumPaths (const float* magnitudes, float width, float height, float rate,
+                                                juce::Path& fillPath, juce::Path& linePath) const
+{
+    fillPath.clear();
+    linePath.clear();
+
+    if (! (width > 0.0f && rate > 0.0f))
+        return;
+
+    const float binWidth = rate / 2048.0f;
+
+    for (int x = 0; (float) x <= width; ++x)
+    {
+        const float hz = 20.0f * std::exp (((float) x + 0.5f) / width * logFrequencySpan);
+        const float bin = hz / binWidth;
+        const int i = (int) juce::jlimit (0.0f, (float) lastSegmentStart, bin);  // trunc, clamped
+        const float v = magnitudes[i] + (magnitudes[i + 1] - magnitudes[i]) * (bin - (float) i);
+        const juce::Point<float> point ((float) x, height - v * height * 0.92f);
+
+        // The fill is built alongside rather than copied, so steady paints reuse its storage.
+        if (x == 0)
+        {
+            linePath.startNewSubPath (point);
+            fillPath.startNewSubPath (point);
+        }
+        else
+        {
+            linePath.lineTo (point);
+            fillPath.lineTo (point);
+        }
+    }
+
+    fillPath.lineTo (width, height + 2.0f);
+    fillPath.lineTo (0.0f, height + 2.0f);
+    fillPath.closeSubPath();
+}
+
+void PostSpectrumComponent::paint (juce::Graphics& g)
+{
+    const float W = (float) getWidth(), H = (float) getHeight();
+
+    g.fillAll (juce::Colour (0xFF020508));
+
+    fillShade (g, { 0.0f, 0.0f, W, edgeShadeSize }, { 0.0f, 0.0f }, { 0.0f, edgeShadeSize }, 0xE6);
+    fillShade (g, { 0.0f, H - edgeShadeSize, W, edgeShadeSize }, { 0.0f, H }, { 0.0f, H - edgeShadeSize }, 0xE6);
+    fillShade (g, { 0.0f, 0.0f, edgeShadeSize, H }, { 0.0f, 0.0f }, { edgeShadeSize, 0.0f }, 0xB2);
+    fillShade (g, { W - edgeShadeSize, 0.0f, edgeShadeSize, H }, { W, 0.0f }, { W - edgeShadeSize, 0.0f }, 0xB2);
+
+    if (getHeight() >= 2)
+    {
+        g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x0A));
+        for (int y = 1; (float) y < H; y += 2)
+            g.fillRect (juce::Rectangle<float> (0.0f, (float) y, W, 1.0f));
+    }
+
+    inputFill.clear();
+    inputLine.clear();
+    outputFill.clear();
+    outputLine.clear();
+
+    if (displayData != nullptr)
+    {
+        buildSpectrumPaths (displayData->smoothedInput.data(), W, H, sampleRate, inputFill, inputLine);
+        buildSpectrumPaths (displayData->smoothedOutput.data(), W, H, sampleRate, outputFill, outputLine);
+    }
+
+    const float gridHeight = H - labelStripHeight;
+
+    if (gridHeight > 0.0f)
+    {
+        g.setColour (juce::Colour (0x38D4B481));
+
+        for (const float hz : SUB_GRID)
+        {
+            const int x = juce::roundToInt (W * std::log (std::max (20.0f, hz) / 20.0f) / logFrequencySpan);
+            g.fillRect (juce::Rectangle<float> ((float) x, 0.0f, 1.0f, gridHeight));
+        }
+
+        for (const auto& mark : AnalyzerScaleComponent::frequencyMarks)
+            g.fillRect (juce::Rectangle<float> ((float) juce::roundToInt (mark.position * W), 0.0f, 1.0f, gridHeight));
+    }
+
+    const juce::PathStrokeType thinStroke (1.5f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt);
+
+    if (displayData == nullptr || ! displayData->monitoring)
+    {
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0x7300B4DC), 0.0f, 0.0f,
+                                                 juce::Colour (0x2E003C78), 0.0f, H, false));
+        g.fillPath (inputFill);
+        g.setColour (juce::Colour (0xBF38E8FF));
+        g.strokePath (inputLine, thinStroke);
+    }
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x73FFA028), 0.0f, 0.0f,
+                                             juce::Colour (0x1FB45000), 0.0f, H, false));
+    g.fillPath (outputFill);
+    g.setColour (juce::Colour (0xD9FFB43C));
+    g.strokePath (outputLine, juce::PathStrokeType (2.0f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
+}
