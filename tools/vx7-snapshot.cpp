@@ -29,13 +29,17 @@ const char* const usage =
     "                      getStateInformation produced)\n"
     "      --set ID=VALUE  set a parameter to a plain value after the state is loaded, e.g.\n"
     "                      --set nrEnabled=1 --set velmoraAmount=0.8 (may be repeated)\n"
+    "      --open-band N   press the handle of equaliser band N (1-4) so that the picture shows\n"
+    "                      its detail panel\n"
     "      --ticks N       refresh ticks (33 ms of audio each) to run at least (default: 60)\n"
     "      --scale X       pixel scale of the picture (default: 1)\n"
     "      --save-state FILE  write the processor's state, as the picture shows it, to FILE\n"
     "  -h, --help          show this help\n"
     "\n"
     "Example:\n"
-    "  vx7-snapshot --demo --set nrEnabled=1 --set resoEnabled=1 --output docs/editor.png\n";
+    "  vx7-snapshot --demo --set nrEnabled=1 --set resoEnabled=1 --set eq1En=1 --set eq1Freq=80 \\\n"
+    "               --set eq3En=1 --set eq3Freq=3000 --set eq3Gain=4.5 --set eq3Q=1.4 \\\n"
+    "               --open-band 3 --output docs/editor.png\n";
 
 constexpr int blockSize = 512;
 constexpr double demoSampleRate = 48000.0;
@@ -53,6 +57,7 @@ struct Options
     bool demo = false;
     juce::StringPairArray parameters;
     int ticks = 60;
+    int openBand = 0;  // 1 .. 4, or 0 for none
     float scale = 1.0f;
 };
 
@@ -85,6 +90,7 @@ juce::String parseArguments (const juce::StringArray& args, Options& options, bo
         else if (arg == "-i" || arg == "--input")   options.input = file (value());
         else if (arg == "-s" || arg == "--state")   options.state = file (value());
         else if (arg == "--ticks")                  options.ticks = value().getIntValue();
+        else if (arg == "--open-band")              options.openBand = value().getIntValue();
         else if (arg == "--scale")                  options.scale = value().getFloatValue();
         else if (arg == "--save-state")             options.saveState = file (value());
         else if (arg == "--set")
@@ -103,6 +109,8 @@ juce::String parseArguments (const juce::StringArray& args, Options& options, bo
         return "--input and --demo exclude each other";
     if (options.ticks < 1)
         return "--ticks must be at least 1";
+    if (options.openBand < 0 || options.openBand > EQCurveComponent::numBands)
+        return "--open-band must lie in 1 .. 4";
     if (! (options.scale > 0.0f && options.scale <= 8.0f))
         return "--scale must lie in (0, 8]";
     return {};
@@ -170,6 +178,23 @@ std::optional<juce::AudioBuffer<float>> readAudioFile (const juce::File& file, d
 
     sampleRate = reader->sampleRate;
     return audio;
+}
+
+// Presses and releases the band's handle where it is drawn, as a click of the user would: the band
+// is selected and its detail panel opens.
+void pressBandHandle (EQCurveComponent& curve, int band)
+{
+    const auto at = curve.handleCentre (band);
+    const auto now = juce::Time::getCurrentTime();
+    const auto event = [&] (juce::ModifierKeys mods)
+    {
+        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
+                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                 &curve, &curve, now, at, now, 1, false);
+    };
+
+    curve.mouseDown (event (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
+    curve.mouseUp (event ({}));
 }
 
 // Feeds the audio through the processor block by block, ticking the editor every 33 ms of audio,
@@ -252,6 +277,13 @@ int run (const Options& options)
             return fail ("the processor did not create the VX-7 editor");
 
         editor->setVisible (true);  // visible as in a host, but never put on the desktop
+
+        if (options.openBand > 0)
+        {
+            pressBandHandle (editor->eqCurve, options.openBand - 1);
+            if (editor->eqCurve.getSelectedBand() != options.openBand - 1)
+                return fail ("band " + juce::String (options.openBand) + " could not be selected: another handle lies over it");
+        }
 
         if (audio.has_value())
             runAudio (processor, *editor, *audio, sampleRate, options.ticks);
