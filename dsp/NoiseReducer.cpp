@@ -796,8 +796,8 @@ void NoiseReducer::computeSuppressionGains (float amount, float transientAmount)
     {
         const auto bin = (size_t) k;
 
-        // Non-finite or negative profile values count as no noise at all; NaN magnitudes (only
-        // from an overflowing transform) as the largest one.
+        // NaN or negative profile values count as no noise at all, infinite ones as the largest
+        // noise; NaN magnitudes (only from an overflowing transform) as the largest magnitude.
         auto a = magnitude[bin];
         a = a < maxRuleMagnitude ? a : maxRuleMagnitude;
         auto n = noiseProfile[bin];
