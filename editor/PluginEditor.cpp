@@ -1,5 +1,7 @@
 #include "editor/PluginEditor.h"
 
+#include "feedback/FeedbackClient.h"
+#include "feedback/VX7FeedbackDialog.h"
 #include "processor/EqBandDesign.h"
 #include "processor/VX7IDs.h"
 
@@ -132,7 +134,36 @@ void VelmoraAudioProcessorEditor::showFeedbackDialog()
     if (feedbackDialog != nullptr)
         return;
 
-    // There is no feedback dialog to open yet.
+    auto dialog = std::make_unique<VX7FeedbackDialog>();
+    auto* dialogPtr = dialog.get();
+    feedbackDialog = std::move (dialog);
+
+    dialogPtr->onClose = [this]
+    {
+        feedbackDialog.reset();
+        repaint();
+    };
+
+    // The result goes back to the dialog that sent the request, and only while it is open: a
+    // dialog closed (or an editor closed) in the meantime drops it, and a newer dialog never
+    // sees an older request's outcome.
+    dialogPtr->onSend = [safeEditor = juce::Component::SafePointer<VelmoraAudioProcessorEditor> (this),
+                         safeDialog = juce::Component::SafePointer<VX7FeedbackDialog> (dialogPtr)] (juce::String category,
+                                                                                                   juce::String text)
+    {
+        if (safeEditor == nullptr)
+            return;
+
+        FeedbackClient::send (category, text, [safeEditor, safeDialog] (FeedbackClient::Result result)
+        {
+            if (safeEditor != nullptr && safeDialog != nullptr)
+                safeDialog->showResult (result);
+        });
+    };
+
+    addAndMakeVisible (*dialogPtr);
+    dialogPtr->setBounds (getLocalBounds());
+    dialogPtr->toFront (true);
 }
 
 //==============================================================================

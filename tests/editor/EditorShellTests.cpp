@@ -560,7 +560,7 @@ TEST (EditorCallbacks, FeedbackMarkPressDoesNotReachTheCurve)
     window.click (mark);
 
     EXPECT_FALSE (e.controlsDimmed);
-    EXPECT_TRUE (e.feedbackDialog == nullptr);
+    EXPECT_TRUE (e.feedbackDialog != nullptr);  // the press opened the feedback dialog instead
 }
 
 //==============================================================================

@@ -1,9 +1,11 @@
 // Guards the feedback dialog: its layout and painting, Send only for non-blank text and never
 // twice, the 4000-character limit, the category sent for each item, the outcome in the status
-// line (every reason text), closing on Close or the backdrop but not on the panel, and its
-// look-and-feel and fonts.
+// line (every reason text), closing on Close or the backdrop but not on the panel, its
+// look-and-feel and fonts, and, from the editor, the "?" mark opening one dialog whose messages
+// reach the local feedback server and whose late results are dropped safely.
 
 #include "editor/EditorTestSupport.h"
+#include "editor/PluginEditor.h"
 #include "editor/VX7Fonts.h"
 #include "feedback/FeedbackTestSupport.h"
 #include "feedback/VX7DialogFonts.h"
@@ -375,4 +377,184 @@ TEST (FeedbackDialogLookAndFeel, DisabledButtonsAreDrawnDimmer)
 
     EXPECT_LT (disabled.getBrightness(), enabled.getBrightness());
     EXPECT_LT (disabled.getSaturation(), enabled.getSaturation());
+}
+
+//==============================================================================
+namespace
+{
+// The editor in an offscreen window, painted once so the header's mark can be clicked.
+struct EditorFixture
+{
+    EditorFixture() { render (editor); }
+
+    void clickMark() { window.click (editor.header.getFeedbackZone().toFloat().getCentre()); }
+
+    VX7FeedbackDialog* dialog() const { return dynamic_cast<VX7FeedbackDialog*> (editor.feedbackDialog.get()); }
+
+    // Opens the dialog, picks a category, types and presses Send.
+    VX7FeedbackDialog* send (int categoryId, const juce::String& text)
+    {
+        clickMark();
+        auto* d = dialog();
+        if (d == nullptr)
+            return nullptr;
+
+        d->categoryBox.setSelectedId (categoryId);
+        d->messageEditor.insertTextAtCaret (text);
+        pumpPending();
+        window.click (d->sendButton.getBounds().getCentre().toFloat());
+        return d;
+    }
+
+    VelmoraAudioProcessor processor;
+    VelmoraAudioProcessorEditor editor { processor };
+    OffscreenWindow window { editor };
+};
+}
+
+TEST (FeedbackDialogInEditor, TheMarkOpensOneDialogOverTheWholeWindow)
+{
+    EditorFixture f;
+    ASSERT_TRUE (f.editor.feedbackDialog == nullptr);
+
+    f.clickMark();
+    auto* first = f.dialog();
+    ASSERT_NE (first, nullptr);
+    EXPECT_EQ (first->getParentComponent(), &f.editor);
+    EXPECT_EQ (first->getBounds(), f.editor.getLocalBounds());
+    EXPECT_TRUE (first->isVisible());
+    EXPECT_EQ (f.editor.getChildComponent (f.editor.getNumChildComponents() - 1), first);
+
+    const int children = f.editor.getNumChildComponents();
+    f.editor.header.onFeedbackClick();  // the mark itself now lies under the dialog
+    f.editor.showFeedbackDialog();
+    EXPECT_EQ (f.dialog(), first);
+    EXPECT_EQ (f.editor.getNumChildComponents(), children);
+}
+
+TEST (FeedbackDialogInEditor, TheBackdropClosesItAndThePanelDoesNot)
+{
+    EditorFixture f;
+    f.clickMark();
+    ASSERT_NE (f.dialog(), nullptr);
+    const int children = f.editor.getNumChildComponents();
+
+    f.window.click ({ 600.0f, 80.0f });  // the panel's title strip
+    ASSERT_NE (f.dialog(), nullptr);
+
+    f.window.click ({ 20.0f, 440.0f });  // the dimmed backdrop
+    EXPECT_TRUE (f.editor.feedbackDialog == nullptr);
+    EXPECT_EQ (f.editor.getNumChildComponents(), children - 1);
+    EXPECT_FALSE (f.editor.controlsDimmed);  // the press did not reach the curve beneath
+
+    f.clickMark();
+    ASSERT_NE (f.dialog(), nullptr);
+    f.window.click (f.dialog()->closeButton.getBounds().getCentre().toFloat());
+    EXPECT_TRUE (f.editor.feedbackDialog == nullptr);
+}
+
+//==============================================================================
+namespace
+{
+struct EndToEndCase
+{
+    const char* text;
+    const char* status;
+};
+
+const EndToEndCase endToEndCases[] = {
+    { "The knob is great", "Feedback sent. Thank you!" },
+    { "scenario:upper_hex", "Feedback sent. Thank you!" },
+    { "scenario:unsigned", "Could not send: verification failed" },
+    { "scenario:wrong_signature", "Could not send: verification failed" },
+    { "scenario:status_caps", "Could not send: accepted" },
+    { "scenario:http_503", "Could not send: server error (HTTP 503)" },
+    { "scenario:rate_limited", "Could not send: rate limited, try later" },
+    { "scenario:code:db_error", "Could not send: server error" },
+    { "scenario:code:connect_failed", "Could not send: no connection" },
+    { "scenario:code:invalid_signature", "Could not send: verification failed" },
+    { "scenario:code:quota_exceeded", "Could not send: quota_exceeded" },
+    { "scenario:html", "Could not send: bad server reply" },
+    { "scenario:array", "Could not send: bad server reply" },
+    { "scenario:not_json", "Could not send: bad server reply" },
+};
+
+class FeedbackFromTheEditor : public FeedbackServerTest,
+                              public ::testing::WithParamInterface<EndToEndCase>
+{
+};
+}
+
+TEST_P (FeedbackFromTheEditor, TheOutcomeShowsInTheStatusLine)
+{
+    const auto& c = GetParam();
+    EditorFixture f;
+    auto* d = f.send (2, c.text);
+    ASSERT_NE (d, nullptr);
+    ASSERT_TRUE (d->isSending);
+
+    ASSERT_TRUE (pumpUntil ([&] { return ! d->isSending; }));
+    EXPECT_EQ (d->statusLabel.getText(), c.status);
+
+    EXPECT_EQ (server->readLine(), requestLine ("bug", c.text));
+
+    const bool sent = d->statusLabel.getText() == "Feedback sent. Thank you!";
+    EXPECT_EQ (d->messageEditor.getText().isEmpty(), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P (AgainstLocalServer, FeedbackFromTheEditor, ::testing::ValuesIn (endToEndCases));
+
+using FeedbackLateResults = FeedbackServerTest;
+
+TEST_F (FeedbackLateResults, AResultForAClosedDialogIsDroppedAndSparesTheNextOne)
+{
+    EditorFixture f;
+    ASSERT_NE (f.send (1, "First message"), nullptr);
+    f.window.click ({ 5.0f, 5.0f });  // closed while the request is in flight
+    ASSERT_TRUE (f.editor.feedbackDialog == nullptr);
+
+    f.clickMark();
+    auto* next = f.dialog();
+    ASSERT_NE (next, nullptr);
+    next->messageEditor.insertTextAtCaret ("Draft of a second message");
+
+    ASSERT_TRUE (pumpUntil ([] { return FeedbackClient::getNumLiveClients() == 0; }));
+    pumpPending();
+    EXPECT_EQ (server->readLine(), requestLine ("feature", "First message"));
+
+    EXPECT_TRUE (next->statusLabel.getText().isEmpty());
+    EXPECT_EQ (next->messageEditor.getText(), "Draft of a second message");
+    EXPECT_FALSE (next->isSending);
+}
+
+TEST_F (FeedbackLateResults, AResultAfterTheEditorClosedIsDropped)
+{
+    auto f = std::make_unique<EditorFixture>();
+    ASSERT_NE (f->send (3, "Closing the window right away"), nullptr);
+    ASSERT_EQ (FeedbackClient::getNumLiveClients(), 1);
+
+    f.reset();  // the editor goes; the processor, and with it the request, goes too
+    pumpPending();
+    EXPECT_EQ (FeedbackClient::getNumLiveClients(), 0);
+}
+
+TEST_F (FeedbackLateResults, AResultAfterOnlyTheEditorClosedIsDropped)
+{
+    VelmoraAudioProcessor processor;
+    {
+        auto editor = std::make_unique<VelmoraAudioProcessorEditor> (processor);
+        OffscreenWindow window (*editor);
+        render (*editor);
+        window.click (editor->header.getFeedbackZone().toFloat().getCentre());
+        auto* d = dynamic_cast<VX7FeedbackDialog*> (editor->feedbackDialog.get());
+        ASSERT_NE (d, nullptr);
+        d->messageEditor.insertTextAtCaret ("The editor closes before the reply");
+        pumpPending();
+        window.click (d->sendButton.getBounds().getCentre().toFloat());
+        ASSERT_TRUE (d->isSending);
+    }
+
+    // The request outlives the editor and ends on its own; its result finds no one.
+    EXPECT_EQ (server->readLine(), requestLine ("feature", "The editor closes before the reply"));
+    ASSERT_TRUE (pumpUntil ([] { return FeedbackClient::getNumLiveClients() == 0; }));
 }
