@@ -78,7 +78,20 @@ EQCurveComponent::EQCurveComponent (juce::AudioProcessorValueTreeState& state) :
     }
 }
 
-EQCurveComponent::~EQCurveComponent() = default;
+EQCurveComponent::~EQCurveComponent()
+{
+    // A window closed in the middle of a drag never sees the release: close the gestures here,
+    // or the host would go on holding the parameters.
+    if (fieldDragActive && fieldDragBand >= 0)
+    {
+        endGesture (fieldParameter (fieldDragBand, activeField));
+    }
+    else if (dragBand >= 0)
+    {
+        endGesture (bands[(size_t) dragBand].frequency);
+        endGesture (bands[(size_t) dragBand].gain);
+    }
+}
 
 //==============================================================================
 float EQCurveComponent::plain (const juce::RangedAudioParameter* p) const noexcept

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 using namespace vx7test;
 
@@ -503,6 +504,34 @@ TEST (EQCurve, WheelStepsTheSelectedBandsQ)
     EXPECT_EQ (watch.gestureBegins, 4);
     EXPECT_EQ (watch.gestureEnds, 4);
     EXPECT_EQ (parent.wheels, 0);
+}
+
+TEST (EQCurve, ClosingTheWindowMidDragEndsItsGestures)
+{
+    for (const bool onField : { false, true })
+    {
+        SCOPED_TRACE (onField ? "field drag" : "handle drag");
+        VelmoraAudioProcessor p;
+        ParameterWatch freq (param (p, VX7IDs::eq2Freq)), gain (param (p, VX7IDs::eq2Gain));
+
+        auto curve = std::make_unique<EQCurveComponent> (p.apvts);
+        OffscreenWindow window (CurveFixture::atEditorSize (*curve));
+        window.click (curve->handleCentre (1));
+        render (*curve);
+
+        const auto from = onField ? curve->getFieldArea (EQCurveComponent::frequencyField).getCentre() : curve->handleCentre (1);
+        const auto to = from.translated (40.0f, -40.0f);
+        window.press (from);
+        window.drag (to);
+        EXPECT_EQ (freq.gestureBegins - freq.gestureEnds, 1);
+
+        curve.reset();  // gone before the release, as when the host closes the window
+        EXPECT_EQ (freq.gestureBegins, freq.gestureEnds);
+        EXPECT_EQ (gain.gestureBegins, gain.gestureEnds);
+        EXPECT_EQ (gain.gestureBegins, onField ? 1 : 2);  // the click that opened the panel is one
+
+        window.release (to);
+    }
 }
 
 //==============================================================================
