@@ -15,7 +15,7 @@ const juce::String Q_IDS[] = { "eq1Q", "eq2Q", "eq3Q", "eq4Q" };
 const juce::String EN_IDS[] = { "eq1En", "eq2En", "eq3En", "eq4En" };
 const juce::String TYPE_IDS[] = { "eq1Type", {}, {}, "eq4Type" };
 
-// ln (20000 / 20), written as the constant the display's frequency axis has always used.
+// ln (20000 / 20), rounded: the span of the frequency axis shared with the spectrum display.
 constexpr float logFrequencySpan = 6.90776f;
 constexpr float minFrequency = 20.0f;
 constexpr float gainSpanDb = 18.0f;

@@ -40,7 +40,8 @@ public:
     using juce::Component::hitTest;
 
     // The band's biquad { b0, b1, b2, a0, a1, a2 }, not normalised, at the nominal 44.1 kHz the
-    // curve is drawn at, from its plain parameter values without clamping.
+    // curve is drawn at, from its plain parameter values without clamping: the equaliser's own
+    // design (EqBandDesign), so the cuts come in their tangent form with a0 = 1.
     std::array<double, 6> coeffsForBand (int band) const;
 
     // Draws the selected band's panel and records where its controls are.
