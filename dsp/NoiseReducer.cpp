@@ -450,15 +450,17 @@ void NoiseReducer::buildNoiseProfile() noexcept
             v *= scale;
     }
 
-    // Keep the profile between the weighted threshold of hearing (scaled with the input's recent
-    // peak relative to -12 dBFS) and 12 dB above it.
+    // Never below the weighted threshold of hearing (scaled with the input's recent peak relative
+    // to -12 dBFS), so a bin that saw no energy still has a usable estimate. There is no ceiling
+    // near that threshold: ordinary noise floors lie 30 to 60 dB above it, and capping the
+    // profile there would leave the learned noise almost untouched.
     const auto level = std::clamp (inputPeakEnvelope / 0.250001f, 0.125f, 4.0f);
     const auto width = binWidth();
 
     for (size_t k = 0; k < binCount; ++k)
     {
         const auto bound = profileBoundWeight ((float) k * width) * athFloor[k] * level;
-        noiseProfile[k] = std::min (3.981072f * bound, std::max (bound, noiseProfile[k]));
+        noiseProfile[k] = std::max (bound, noiseProfile[k]);
     }
 }
 

@@ -209,7 +209,6 @@ TEST (LearningState, RunLeavesEmptyHeapsAndZeroMinimaAndAProfileWithinItsBounds)
 
         ASSERT_TRUE (std::isfinite (reducer.noiseProfile[k])) << k;
         ASSERT_GE (reducer.noiseProfile[k], bound * 0.99999f) << k;
-        ASSERT_LE (reducer.noiseProfile[k], 3.981072f * bound * 1.00001f) << k;
     }
 
     // The storage stays reserved for the next run.
@@ -511,12 +510,26 @@ TEST_F (ProfileBuild, BoundsFollowTheThresholdFloorFrequencyWeightAndInputLevel)
         const auto k = binAt (c.hz);
         const auto f = (float) k * width;
 
-        // A bin far louder than the bounds allow, or one that received no energy at all.
-        if (c.loud)
-            setBin (k, std::vector<float> (20, 1.0e6f), 0.0f, 0.0f);
-        else
-            setBin (k, std::vector<float> (20, 0.0f), 0.0f, 0.0f);
+        // A bin much louder than the threshold of hearing, or one that received no energy at all.
+        const auto fill = [&]
+        {
+            if (c.loud)
+                setBin (k, std::vector<float> (20, 1.0e6f), 0.0f, 0.0f);
+            else
+                setBin (k, std::vector<float> (20, 0.0f), 0.0f, 0.0f);
+        };
 
+        // The value the statistics give before bounding: with a zero floor the bound is zero.
+        fill();
+        const auto floorAtK = reducer.athFloor[k];
+        reducer.athFloor[k] = 0.0f;
+        reducer.buildNoiseProfile();
+        const auto unbounded = reducer.noiseProfile[k];
+
+        SetUp();
+        reducer.inputPeakEnvelope = c.envelope;
+        ASSERT_EQ (reducer.athFloor[k], floorAtK);
+        fill();
         reducer.buildNoiseProfile();
 
         const auto level = std::clamp (c.envelope / 0.250001f, 0.125f, 4.0f);
@@ -525,9 +538,15 @@ TEST_F (ProfileBuild, BoundsFollowTheThresholdFloorFrequencyWeightAndInputLevel)
         SCOPED_TRACE (testing::Message() << c.hz << " Hz, envelope " << c.envelope);
 
         if (c.loud)
-            EXPECT_FLOAT_EQ (reducer.noiseProfile[k], 3.981072f * bound);
+        {
+            // Loud noise keeps its learned level, far above any multiple of the hearing floor.
+            EXPECT_GT (unbounded, 1000.0f * bound);
+            EXPECT_FLOAT_EQ (reducer.noiseProfile[k], unbounded);
+        }
         else
+        {
             EXPECT_FLOAT_EQ (reducer.noiseProfile[k], bound);
+        }
 
         // Bins that never received a frame end up exactly at their lower bound.
         const auto next = k + 3;

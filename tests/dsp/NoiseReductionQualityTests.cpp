@@ -3,8 +3,8 @@
 // With a profile at the noise's level, the noise in the pauses must drop by at least what the
 // gain floors allow at their largest (26 dB below 3 kHz, 9 dB above 8 kHz, weighted by where the
 // noise has its power) and by no more than the deepest floor allows, while every partial of the
-// signal stays within 1 dB. With the profile learned from the noise alone, the partials must stay
-// within 1 dB and the noise must not grow; the drop is reported.
+// signal stays within 1 dB. With the profile learned from the noise alone (the user's way), the
+// same holds: the learned profile must be good enough to reach the floors.
 
 #include "dsp/NoiseReducer.h"
 
@@ -316,7 +316,7 @@ TEST (NoiseReductionQuality, WithAProfileAtTheNoiseLevelPausesDropAndPartialsSta
 }
 
 // Learning on the noise alone, then processing.
-TEST (NoiseReductionQuality, LearnedOnTheNoiseAlonePartialsStayAndNoiseDoesNotGrow)
+TEST (NoiseReductionQuality, LearnedOnTheNoiseAloneTheNoiseDropsAndThePartialsStay)
 {
     const auto& m = material();
     NoiseReducer reducer;
@@ -331,7 +331,8 @@ TEST (NoiseReductionQuality, LearnedOnTheNoiseAlonePartialsStayAndNoiseDoesNotGr
     const auto f = measure (reducer);
     RecordProperty ("learnedNoiseDropDb", juce::String (f.dropDb, 2).toStdString());
 
-    EXPECT_GE (f.dropDb, 0.0);
-    EXPECT_GE (f.broadbandDropDb, 0.0);
+    EXPECT_GE (f.dropDb, f.largestFloorsDb);
+    EXPECT_LE (f.dropDb, f.deepestFloorDb + 0.5);
+    EXPECT_GT (f.broadbandDropDb, 3.0);
     EXPECT_EQ (f.partialsOutside1Db, 0);
 }
