@@ -213,12 +213,14 @@ bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) 
 //==============================================================================
 void VelmoraAudioProcessor::sanitise (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
 {
+    // NaN and infinities become silence. Finite samples beyond +-1e6 (120 dB above full scale,
+    // never real audio) are limited there: near the float maximum the spectral transform would
+    // overflow into infinities.
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         auto* x = buffer.getWritePointer (c);
         for (int i = 0; i < numSamples; ++i)
-            if (! std::isfinite (x[i]))
-                x[i] = 0.0f;
+            x[i] = std::isfinite (x[i]) ? juce::jlimit (-kMaxInputMagnitude, kMaxInputMagnitude, x[i]) : 0.0f;
     }
 }
 

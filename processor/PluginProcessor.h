@@ -25,6 +25,7 @@ class VelmoraAudioProcessor : public juce::AudioProcessor,
 {
 public:
     static constexpr int kDryDelayLength = 2560;
+    static constexpr float kMaxInputMagnitude = 1.0e6f;
     static constexpr int kNumListenedParams = 15;
     static const std::array<juce::String, kNumListenedParams> kListenedParamIDs;
 

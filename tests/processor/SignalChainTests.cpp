@@ -325,7 +325,7 @@ TEST (SignalChain, EveryOutputSampleIsFiniteAndProcessBlockDoesNotAllocate)
     std::uniform_real_distribution<float> full (-1.0f, 1.0f);
     const float specials[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                                -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::denorm_min(),
-                               1e-40f, -1e-39f, 1.0f, -1.0f };
+                               1e-40f, -1e-39f, 3.0e38f, -3.0e38f, 1.0e20f, 1.0f, -1.0f };
 
     juce::AudioBuffer<float> block (2, 1024);
     juce::MidiBuffer midi;
@@ -335,7 +335,7 @@ TEST (SignalChain, EveryOutputSampleIsFiniteAndProcessBlockDoesNotAllocate)
     {
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 1024; ++i)
-                block.setSample (c, i, (b / 50) % 2 == 0 ? specials[(size_t) (rng() % 8)] : full (rng));
+                block.setSample (c, i, (b / 50) % 2 == 0 ? specials[(size_t) (rng() % std::size (specials))] : full (rng));
 
         if (b == 200)
             setParam (p, "hostBypass", 1.0f);
