@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -596,6 +598,71 @@ TEST_P (HostedPlugin, StateRoundTripsIntoANewInstance)
     // The restored output gain is what the audio gets.
     expectDelayedCopy (rec, (size_t) kLatency + 8192, rec.out[0].size(), std::pow (10.0, -6.3 / 20.0), 0.01);
     b->releaseResources();
+}
+
+TEST_P (HostedPlugin, LearnedProfileTravelsWithTheStateAndProcessesIdentically)
+{
+    auto a = createInstance (kind(), 48000.0, 512);
+    ASSERT_NE (a, nullptr);
+    a->prepareToPlay (48000.0, 512);
+
+    // Learn on nine seconds of the noise, then let the reducer work on it. The blocks run on a
+    // thread of their own, as a host's audio thread, so that the plug-in's own change of the
+    // learn switch travels back to the host the way it does in a real session.
+    setReal (*a, kind(), "isLearning", 1.0f);
+    std::thread audio ([&]
+    {
+        juce::Random random (5);
+        Recording rec;
+        run (*a, rec, 9 * 48000, { 512 }, random);
+    });
+    audio.join();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+
+    // The plug-in switched "isLearning" off when its run ended. An LV2 host reads that back;
+    // JUCE's VST3 host passes it to the plug-in's controller but keeps its own copy, so it is
+    // brought in line here (a value of 0 never starts or stops anything).
+    if (kind() == Kind::lv2)
+        EXPECT_EQ (getReal (*a, kind(), "isLearning"), 0.0f);
+    setReal (*a, kind(), "isLearning", 0.0f);
+    setReal (*a, kind(), "nrEnabled", 1.0f);
+    setReal (*a, kind(), "eq3En", 1.0f);
+    setReal (*a, kind(), "eq3Gain", -5.0f);
+
+    juce::MemoryBlock state;
+    {
+        juce::Random random (6);
+        Recording rec;
+        run (*a, rec, 1024, { 512 }, random); // parameter changes reach the plug-in with a block
+    }
+    a->getStateInformation (state);
+
+    auto b = createInstance (kind(), 48000.0, 512);
+    ASSERT_NE (b, nullptr);
+    b->prepareToPlay (48000.0, 512);
+    b->setStateInformation (state.getData(), (int) state.getSize());
+    a->releaseResources(); // both start from a fresh stream, profiles kept
+    a->prepareToPlay (48000.0, 512);
+
+    Recording recA, recB;
+    juce::Random randomA (7), randomB (7);
+    run (*a, recA, 2 * 48000, { 512 }, randomA);
+    run (*b, recB, 2 * 48000, { 512 }, randomB);
+
+    double inPower = 0, outPower = 0;
+    for (size_t c = 0; c < recA.out.size(); ++c)
+        for (size_t i = 0; i < recA.out[c].size(); ++i)
+        {
+            ASSERT_EQ (recA.out[c][i], recB.out[c][i]) << "channel " << c << " sample " << i;
+            if (i >= 48000)
+            {
+                inPower += (double) recA.in[c][i] * recA.in[c][i];
+                outPower += (double) recA.out[c][i] * recA.out[c][i];
+            }
+        }
+
+    // The restored profiles are really in use: the learned noise is pulled far down.
+    EXPECT_LT (10.0 * std::log10 (outPower / inPower), -10.0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (Kind::vst3, Kind::lv2),
