@@ -9,6 +9,7 @@ packages=(
     xvfb xauth jalv jackd2 sndfile-tools sox espeak-ng
 )
 command -v npm >/dev/null 2>&1 || packages+=(npm)
+command -v python3 >/dev/null 2>&1 || packages+=(python3)
 
 missing=()
 for p in "${packages[@]}"; do
