@@ -7,6 +7,10 @@ build="${VX7_BUILD_DIR:-$root/build}"
 
 "$root/scripts/setup.sh"
 
+# ccache keys on paths relative to the checkout, so another clone of the project (a CI run in a
+# fresh folder) reuses what this machine already compiled.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$root}"
+
 generator=()
 if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
     generator=(-G Ninja)
