@@ -1,5 +1,7 @@
 #include "support/AllocationCounter.h"
 
+#include "support/SanitizerDetection.h"
+
 #include <cstddef>
 
 namespace
@@ -18,7 +20,7 @@ AllocationCounter::AllocationCounter() : startCount (allocationsOnThisThread) { 
 AllocationCounter::~AllocationCounter() { --armedCounters; }
 long AllocationCounter::count() const noexcept { return allocationsOnThisThread - startCount; }
 
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+#if VX7_SANITIZER_OWNS_MALLOC
 bool AllocationCounter::isActive() noexcept { return false; }
 #else
 bool AllocationCounter::isActive() noexcept { return true; }

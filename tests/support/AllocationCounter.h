@@ -2,8 +2,8 @@
 
 // Counts heap allocations made by the current thread while a counter is alive. The test binary
 // interposes malloc, calloc and realloc (operator new and juce::HeapBlock both end up there), so
-// any allocation on the armed thread is seen. Under AddressSanitizer, which owns malloc, the
-// counter is inert and reports zero.
+// any allocation on the armed thread is seen. Under AddressSanitizer or ThreadSanitizer, which
+// own malloc, the counter is inert and reports zero.
 class AllocationCounter
 {
 public:
