@@ -13,6 +13,10 @@
 #include <memory>
 #include <optional>
 
+#ifndef VX7_VERSION
+ #error "VX7_VERSION (the project's version) must be defined by the build"
+#endif
+
 namespace
 {
 const char* const usage =
@@ -35,6 +39,7 @@ const char* const usage =
     "      --scale X       pixel scale of the picture (default: 1)\n"
     "      --save-state FILE  write the processor's state, as the picture shows it, to FILE\n"
     "  -h, --help          show this help\n"
+    "  -V, --version       show the version\n"
     "\n"
     "Example:\n"
     "  vx7-snapshot --demo --set nrEnabled=1 --set resoEnabled=1 --set eq1En=1 --set eq1Freq=80 \\\n"
@@ -61,8 +66,11 @@ struct Options
     float scale = 1.0f;
 };
 
-// Returns an error message, or an empty string when the arguments are usable.
-juce::String parseArguments (const juce::StringArray& args, Options& options, bool& helpOnly)
+enum class InfoRequest { none, help, version };
+
+// Returns an error message, or an empty string when the arguments are usable. --help and
+// --version end the parsing: the rest of the command line is not looked at.
+juce::String parseArguments (const juce::StringArray& args, Options& options, InfoRequest& info)
 {
     const auto file = [] (const juce::String& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (path); };
 
@@ -73,7 +81,13 @@ juce::String parseArguments (const juce::StringArray& args, Options& options, bo
 
         if (arg == "-h" || arg == "--help")
         {
-            helpOnly = true;
+            info = InfoRequest::help;
+            return {};
+        }
+
+        if (arg == "-V" || arg == "--version")
+        {
+            info = InfoRequest::version;
             return {};
         }
 
@@ -329,12 +343,18 @@ int main (int argc, char* argv[])
         args.add (juce::String::fromUTF8 (argv[i]));
 
     Options options;
-    bool helpOnly = false;
-    const auto error = parseArguments (args, options, helpOnly);
+    auto info = InfoRequest::none;
+    const auto error = parseArguments (args, options, info);
 
-    if (helpOnly)
+    if (info == InfoRequest::help)
     {
         std::cout << usage;
+        return 0;
+    }
+
+    if (info == InfoRequest::version)
+    {
+        std::cout << "vx7-snapshot " << VX7_VERSION << "\n";
         return 0;
     }
 
