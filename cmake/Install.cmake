@@ -9,7 +9,8 @@
 # it stay those of the scope.
 #
 # Both layouts exist as install components named after the scope: the chosen one is what a plain
-# `cmake --install` installs, the other only when asked for by name (`--component user`).
+# `cmake --install` installs, the other only when asked for by name (`--component user`). The
+# Debian package is always made from the `system` component (cmake/Packaging.cmake).
 
 set(VX7_INSTALL_SCOPE "user" CACHE STRING
     "Where cmake --install puts VX-7: user (~/.vst3, ~/.lv2, ~/.local) or system (/usr)")
@@ -121,3 +122,5 @@ add_custom_target(uninstall
             -P "${CMAKE_CURRENT_LIST_DIR}/Uninstall.cmake"
     COMMENT "Removing the files listed in install_manifest.txt"
     VERBATIM)
+
+include("${CMAKE_CURRENT_LIST_DIR}/Packaging.cmake")
