@@ -124,3 +124,7 @@ add_custom_target(uninstall
     VERBATIM)
 
 include("${CMAKE_CURRENT_LIST_DIR}/Packaging.cmake")
+
+if(VX7_BUILD_TESTS)
+    add_subdirectory(tests/install)
+endif()

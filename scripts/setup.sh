@@ -7,6 +7,9 @@ packages=(
     juce-modules-source pkg-config cmake ninja-build g++ ccache
     libfftw3-dev libgtest-dev libbenchmark-dev
     xvfb xauth jalv jackd2 sndfile-tools sox espeak-ng
+    # the Debian package (cpack's helpers) and its tests: LV2 discovery, desktop entry and man
+    # page checks, and libxss1, the one library the package recommends that nothing above pulls in
+    dpkg-dev file lilv-utils desktop-file-utils man-db libxss1
 )
 command -v npm >/dev/null 2>&1 || packages+=(npm)
 command -v python3 >/dev/null 2>&1 || packages+=(python3)
