@@ -1,5 +1,5 @@
 # Install rules: the VST3 and LV2 bundles, the Standalone application (installed as `vx7`),
-# vx7-render with its man page, and a desktop entry with an icon for the Standalone.
+# vx7-render, the man pages of both, and a desktop entry with an icon for the Standalone.
 #
 # VX7_INSTALL_SCOPE chooses where `cmake --install` puts them:
 #   user    (default) prefix $HOME: ~/.vst3, ~/.lv2, ~/.local/bin, ~/.local/share
@@ -43,17 +43,22 @@ set(VX7_DESKTOP_ID "audio.velmora.vx7")
 set(VX7_STANDALONE_NAME "vx7")
 
 #==============================================================================
-# The man page carries the project's version and is compressed as Debian wants it (gzip -n: no
-# name or time stamp inside, so the same page gives the same bytes).
+# The man pages (vx7-render's and the Standalone's) carry the project's version and are
+# compressed as Debian wants them (gzip -n: no name or time stamp inside, so the same page gives
+# the same bytes).
 set(vx7_man_dir "${CMAKE_BINARY_DIR}/packaging")
-configure_file("${CMAKE_SOURCE_DIR}/packaging/vx7-render.1.in" "${vx7_man_dir}/vx7-render.1" @ONLY)
 find_program(VX7_GZIP gzip REQUIRED)
-add_custom_command(
-    OUTPUT "${vx7_man_dir}/vx7-render.1.gz"
-    COMMAND "${VX7_GZIP}" -9 -n -c "${vx7_man_dir}/vx7-render.1" > "${vx7_man_dir}/vx7-render.1.gz"
-    DEPENDS "${vx7_man_dir}/vx7-render.1"
-    COMMENT "Compressing the vx7-render man page")
-add_custom_target(vx7_man_page ALL DEPENDS "${vx7_man_dir}/vx7-render.1.gz")
+set(vx7_man_pages "")
+foreach(page vx7-render.1 ${VX7_STANDALONE_NAME}.1)
+    configure_file("${CMAKE_SOURCE_DIR}/packaging/${page}.in" "${vx7_man_dir}/${page}" @ONLY)
+    add_custom_command(
+        OUTPUT "${vx7_man_dir}/${page}.gz"
+        COMMAND "${VX7_GZIP}" -9 -n -c "${vx7_man_dir}/${page}" > "${vx7_man_dir}/${page}.gz"
+        DEPENDS "${vx7_man_dir}/${page}"
+        COMMENT "Compressing the ${page} man page")
+    list(APPEND vx7_man_pages "${vx7_man_dir}/${page}.gz")
+endforeach()
+add_custom_target(vx7_man_pages ALL DEPENDS ${vx7_man_pages})
 
 get_target_property(vx7_vst3_bundle VX7_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
 get_target_property(vx7_lv2_bundle VX7_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
@@ -70,7 +75,7 @@ function(vx7_install_layout scope vst3_dir lv2_dir bin_dir share_dir)
     install(DIRECTORY "${vx7_lv2_bundle}" DESTINATION "${lv2_dir}" USE_SOURCE_PERMISSIONS ${where})
     install(PROGRAMS "$<TARGET_FILE:VX7_Standalone>" DESTINATION "${bin_dir}" RENAME "${VX7_STANDALONE_NAME}" ${where})
     install(PROGRAMS "$<TARGET_FILE:vx7-render>" DESTINATION "${bin_dir}" ${where})
-    install(FILES "${vx7_man_dir}/vx7-render.1.gz" DESTINATION "${share_dir}/man/man1" ${where})
+    install(FILES ${vx7_man_pages} DESTINATION "${share_dir}/man/man1" ${where})
     install(FILES "${CMAKE_SOURCE_DIR}/packaging/${VX7_DESKTOP_ID}.svg"
             DESTINATION "${share_dir}/icons/hicolor/scalable/apps" ${where})
 

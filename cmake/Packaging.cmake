@@ -31,7 +31,10 @@ plug-in (/usr/lib/lv2/VX-7.lv2), the standalone application (vx7) and
 vx7-render, which cleans audio files from the command line.")
 set(CPACK_PACKAGE_CONTACT "${VX7_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
-set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};VX7;system;/")
+# The system layout, and the files only the package has (component `debian`).
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${CMAKE_BINARY_DIR};VX7;system;/"
+    "${CMAKE_BINARY_DIR};VX7;debian;/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}")
 
@@ -45,6 +48,21 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxss1")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libjack-jackd2-0 | libjack0")
+
+# Debian wants a changelog beside the copyright file, compressed like the man pages. Its date is
+# the configure time, or SOURCE_DATE_EPOCH when that is set (string(TIMESTAMP) reads it).
+string(TIMESTAMP vx7_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file("${CMAKE_SOURCE_DIR}/packaging/changelog.Debian.in"
+               "${CMAKE_BINARY_DIR}/packaging/changelog.Debian" @ONLY)
+add_custom_command(
+    OUTPUT "${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz"
+    COMMAND "${VX7_GZIP}" -9 -n -c "${CMAKE_BINARY_DIR}/packaging/changelog.Debian"
+            > "${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz"
+    DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog.Debian"
+    COMMENT "Compressing the Debian changelog")
+add_custom_target(vx7_debian_changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz")
+install(FILES "${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz" DESTINATION share/doc/vx7
+        COMPONENT debian EXCLUDE_FROM_ALL)
 
 # No source packages: the build folders would end up in them.
 set(CPACK_SOURCE_GENERATOR "")

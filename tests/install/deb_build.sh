@@ -17,14 +17,22 @@ done
 rm -rf "$WORK"
 mkdir -p "$WORK"
 
-# CPack's install of the `system` component writes its manifest into the build folder, where
-# a real `cmake --install --component system` keeps its own: leave that as it was.
-MANIFEST=$BUILD/install_manifest_system.txt
-[ ! -e "$MANIFEST" ] || cp -p "$MANIFEST" "$WORK/manifest.saved"
-restore_manifest() {
-    if [ -e "$WORK/manifest.saved" ]; then mv "$WORK/manifest.saved" "$MANIFEST"; else rm -f "$MANIFEST"; fi
+# CPack's installs of the `system` and `debian` components write their manifests into the build
+# folder, where a real `cmake --install --component ...` keeps its own: leave those as they were.
+for component in system debian; do
+    manifest=$BUILD/install_manifest_$component.txt
+    [ ! -e "$manifest" ] || cp -p "$manifest" "$WORK/manifest_$component.saved"
+done
+restore_manifests() {
+    for component in system debian; do
+        if [ -e "$WORK/manifest_$component.saved" ]; then
+            mv "$WORK/manifest_$component.saved" "$BUILD/install_manifest_$component.txt"
+        else
+            rm -f "$BUILD/install_manifest_$component.txt"
+        fi
+    done
 }
-trap restore_manifest EXIT
+trap restore_manifests EXIT
 
 cpack --config "$BUILD/CPackConfig.cmake" -G DEB -B "$WORK" >"$WORK/cpack.log" 2>&1 \
     || { cat "$WORK/cpack.log"; die "cpack failed"; }

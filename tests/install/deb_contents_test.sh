@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Guards the Debian package as built by CPack: its control fields (name, the project's version,
-# architecture, maintainer, section, a short description); no maintainer scripts and no
+# architecture, maintainer, section, a short description) and changelog; no maintainer scripts and no
 # conffiles; exactly the files the README's Install section names, owned by root with the right
 # modes and matching md5sums; the bundles as built but stripped, with their entry points; and
 # dependencies that cover every library the programs and plug-ins load, both those they link
@@ -50,8 +50,8 @@ expect_eq "control archive members" "control md5sums" "$(ls "$WORK/control" | LC
     printf '%s\n' usr/bin/vx7 usr/bin/vx7-render \
         usr/share/applications/audio.velmora.vx7.desktop \
         usr/share/icons/hicolor/scalable/apps/audio.velmora.vx7.svg \
-        usr/share/man/man1/vx7-render.1.gz \
-        usr/share/doc/vx7/copyright
+        usr/share/man/man1/vx7-render.1.gz usr/share/man/man1/vx7.1.gz \
+        usr/share/doc/vx7/copyright usr/share/doc/vx7/changelog.Debian.gz
 } | LC_ALL=C sort >"$SCRATCH/expected"
 list_files "$ROOT" >"$SCRATCH/actual"
 compare_lists "package contents" "$SCRATCH/expected" "$SCRATCH/actual"
@@ -167,7 +167,14 @@ icon=$(sed -n 's/^Icon=//p' "$DESKTOP")
 cmp -s "$PACKAGING/$icon.svg" "$ROOT/usr/share/icons/hicolor/scalable/apps/$icon.svg" \
     || fail "the desktop entry's icon '$icon' is not the packaged one"
 
-zcat "$ROOT/usr/share/man/man1/vx7-render.1.gz" | head -n 1 | grep -qF "\"VX-7 $VERSION\"" \
-    || fail "the packaged man page does not carry version $VERSION"
+for page in vx7-render.1.gz vx7.1.gz; do
+    zcat "$ROOT/usr/share/man/man1/$page" | head -n 1 | grep -qF "\"VX-7 $VERSION\"" \
+        || fail "the packaged man page $page does not carry version $VERSION"
+done
+
+# The changelog names the package's own version.
+zcat "$ROOT/usr/share/doc/vx7/changelog.Debian.gz" >"$SCRATCH/changelog"
+expect_eq "changelog version" "$VERSION-$REVISION" "$(dpkg-parsechangelog -l "$SCRATCH/changelog" -S Version)"
+expect_eq "changelog source name" "vx7" "$(dpkg-parsechangelog -l "$SCRATCH/changelog" -S Source)"
 
 finish

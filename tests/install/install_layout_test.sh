@@ -71,6 +71,7 @@ install_into "$PREFIX"
     echo "$SHARE/applications/audio.velmora.vx7.desktop"
     echo "$SHARE/icons/hicolor/scalable/apps/audio.velmora.vx7.svg"
     echo "$SHARE/man/man1/vx7-render.1.gz"
+    echo "$SHARE/man/man1/vx7.1.gz"
     if [ "$SCOPE" = system ]; then
         echo "$SHARE/doc/vx7/copyright"
     fi
@@ -106,7 +107,9 @@ fi
 icon=$(sed -n 's/^Icon=//p' "$DESKTOP")
 [ -f "$PREFIX/$SHARE/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the desktop entry's icon '$icon' is not installed"
 
-gzip -t "$PREFIX/$SHARE/man/man1/vx7-render.1.gz" || fail "the man page is not a valid gzip file"
+for page in vx7-render.1.gz vx7.1.gz; do
+    gzip -t "$PREFIX/$SHARE/man/man1/$page" || fail "the man page $page is not a valid gzip file"
+done
 
 #==============================================================================
 # Uninstalling removes every file and both bundles; shared folders such as bin may stay.
