@@ -16,7 +16,7 @@ namespace
 {
 juce::File resourcesFolder()
 {
-    return juce::File (__FILE__).getParentDirectory().getParentDirectory().getParentDirectory().getChildFile ("resources");
+    return juce::File (VX7_SOURCE_DIR).getChildFile ("resources");
 }
 }
 

@@ -31,7 +31,8 @@ namespace vx7render
     {
         ScratchFolder()
             : dir (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                       .getNonexistentChildFile ("vx7-render-test", {}, false))
+                       // A random name: test processes running side by side never share one.
+                       .getNonexistentChildFile ("vx7-render-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), {}, false))
         {
             dir.createDirectory();
         }
