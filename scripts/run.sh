@@ -78,10 +78,8 @@ VX-7 is built.
   Standalone: $art/Standalone/VX-7
   Renderer:   $render
 
-Install for your user, so hosts find the plug-ins:
-  mkdir -p ~/.vst3 ~/.lv2
-  cp -r "$art/VST3/VX-7.vst3" ~/.vst3/
-  cp -r "$art/LV2/VX-7.lv2" ~/.lv2/
+Install for your user (~/.vst3, ~/.lv2, ~/.local/bin), so hosts find the plug-ins:
+  cmake --install "$build"
 
 Demo, cleaned by vx7-render with the noise learned from its first $lead seconds:
   noisy recording:   $demo/noisy.wav
