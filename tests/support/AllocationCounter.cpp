@@ -9,7 +9,7 @@ namespace
     thread_local long allocationsOnThisThread = 0;
     thread_local int armedCounters = 0;
 
-    inline void noteAllocation() noexcept
+    [[maybe_unused]] inline void noteAllocation() noexcept
     {
         if (armedCounters > 0)
             ++allocationsOnThisThread;
