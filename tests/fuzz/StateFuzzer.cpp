@@ -1,12 +1,16 @@
 // Fuzz target: arbitrary bytes as a saved plug-in state, as a saved state's XML text, and as the
-// attributes of a noise-profile element. Whatever arrives, nothing crashes, nothing throws, and
-// processing afterwards keeps every output sample finite.
+// attributes of a noise-profile element. Whatever arrives, nothing crashes, nothing throws,
+// processing afterwards keeps every output sample finite, and whatever state the processor ends
+// up holding survives a save and a load into another instance: every parameter and both
+// profiles come back exactly, so a project saved after it is never lost.
 
 #include "processor/PluginProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <iostream>
 
 namespace
 {
@@ -36,8 +40,36 @@ struct Fixture
         }
     }
 
+    // The processor's state, saved and loaded into the other instance, comes back whole.
+    void checkRoundTrip()
+    {
+        juce::MemoryBlock saved;
+        processor.getStateInformation (saved);
+        reloaded.setStateInformation (saved.getData(), (int) saved.getSize());
+
+        const auto& params = processor.getParameters();
+        for (int i = 0; i < params.size(); ++i)
+            if (params[i]->getValue() != reloaded.getParameters()[i]->getValue())
+                fail ("parameter " + params[i]->getName (100) + " did not survive a save and a load");
+
+        for (auto [original, copy] : { std::pair (&processor.noiseReducerL, &reloaded.noiseReducerL),
+                                       std::pair (&processor.noiseReducerR, &reloaded.noiseReducerR) })
+        {
+            const auto a = original->createProfileStateXml ("P"), b = copy->createProfileStateXml ("P");
+            for (const char* attribute : { "ready", "profile" })
+                if (a->getStringAttribute (attribute) != b->getStringAttribute (attribute))
+                    fail (juce::String ("a profile's \"") + attribute + "\" did not survive a save and a load");
+        }
+    }
+
+    [[noreturn]] static void fail (const juce::String& what)
+    {
+        std::cerr << "state fuzzer: " << what << std::endl;
+        std::abort();
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
-    VelmoraAudioProcessor processor;
+    VelmoraAudioProcessor processor, reloaded;
     juce::AudioBuffer<float> buffer;
     juce::MidiBuffer midi;
 };
@@ -50,6 +82,8 @@ void enableEverything (VelmoraAudioProcessor& p)
             param->setValueNotifyingHost (1.0f);
 }
 } // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
@@ -82,17 +116,24 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     }
     else
     {
-        // The bytes as the attributes of a profile element, split at the first two zero bytes.
-        juce::StringArray parts;
-        parts.addTokens (juce::String::fromUTF8 (reinterpret_cast<const char*> (rest), (int) restSize), juce::String::charToString (0), {});
+        // The bytes as the attributes numBins, ready and profile of a profile element, split at
+        // their first two zero bytes.
         juce::XmlElement element ("NoiseProfileL");
-        element.setAttribute ("numBins", parts.size() > 0 ? parts[0] : juce::String());
-        element.setAttribute ("ready", parts.size() > 1 ? parts[1] : juce::String());
-        element.setAttribute ("profile", parts.size() > 2 ? parts[2] : juce::String());
+        const auto* end = rest + restSize;
+        const auto* from = rest;
+
+        for (const char* attribute : { "numBins", "ready", "profile" })
+        {
+            const auto* to = std::find (from, end, (std::uint8_t) 0);
+            element.setAttribute (attribute, juce::String::fromUTF8 (reinterpret_cast<const char*> (from), (int) (to - from)));
+            from = to == end ? end : to + 1;
+        }
+
         p.noiseReducerL.restoreProfileStateFromXml (element);
     }
 
     enableEverything (p);
     fixture.processAndCheck();
+    fixture.checkRoundTrip();
     return 0;
 }
