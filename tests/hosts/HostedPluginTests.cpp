@@ -1,19 +1,24 @@
 // Guards the built VST3 and LV2 binaries as a host sees them through JUCE's own plug-in hosting:
 // name, the 27 parameters with their identifiers and defaults, latency, bus layouts, one bypass,
 // audio delayed by exactly the reported latency, and a saved state restored into a new instance.
+// Then a validation pass of the kind plug-in validators run: every stage on at several sample
+// rates and block sizes (mono and stereo), stable state round-trips, every parameter swept while
+// audio runs on its own thread, the editor opened and closed repeatedly (under Xvfb), and the same
+// input processed twice after a reset giving the same output.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iostream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace
@@ -623,7 +628,9 @@ TEST_P (HostedPlugin, LearnedProfileTravelsWithTheStateAndProcessesIdentically)
     // JUCE's VST3 host passes it to the plug-in's controller but keeps its own copy, so it is
     // brought in line here (a value of 0 never starts or stops anything).
     if (kind() == Kind::lv2)
+    {
         EXPECT_EQ (getReal (*a, kind(), "isLearning"), 0.0f);
+    }
     setReal (*a, kind(), "isLearning", 0.0f);
     setReal (*a, kind(), "nrEnabled", 1.0f);
     setReal (*a, kind(), "eq3En", 1.0f);
@@ -665,6 +672,257 @@ TEST_P (HostedPlugin, LearnedProfileTravelsWithTheStateAndProcessesIdentically)
     EXPECT_LT (10.0 * std::log10 (outPower / inPower), -10.0);
 }
 
+//==============================================================================
+// The validation pass.
+
+// The largest output a validator's input (noise within a quarter of full scale) may give with
+// every stage on at the settings below: the spectral stages only attenuate (overlap-add may
+// raise a peak, x4), band 2 adds at most 12 dB (x4) and the output gain 6 dB (x2). A stage that
+// blows up passes it at once.
+constexpr float kValidationBound = 0.25f * 4.0f * 4.0f * 2.0f;
+
+void switchEverythingOn (juce::AudioPluginInstance& instance, Kind kind)
+{
+    for (const char* id : { "nrEnabled", "resoEnabled", "eq1En", "eq2En", "eq3En", "eq4En" })
+        setReal (instance, kind, id, 1.0f);
+
+    setReal (instance, kind, "resoAmount", 0.9f);
+    setReal (instance, kind, "eq2Gain", 12.0f);
+    setReal (instance, kind, "outputGain", 6.0f);
+}
+
+// The largest magnitude of the recording's output; infinity when a sample is not finite.
+float outputPeak (const Recording& rec)
+{
+    float peak = 0.0f;
+    for (const auto& channel : rec.out)
+        for (const auto y : channel)
+            peak = std::isfinite (y) ? juce::jmax (peak, std::abs (y)) : std::numeric_limits<float>::infinity();
+    return peak;
+}
+
+// Runs the host's message loop for the given time.
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+TEST_P (HostedPlugin, ValidationProcessesAtEveryRateAndBlockSizeWithEveryStageOn)
+{
+    auto instance = createInstance (kind(), 44100.0, 512);
+    ASSERT_NE (instance, nullptr);
+
+    struct Case { double sampleRate; std::vector<int> blocks; };
+    const Case cases[] = {
+        { 22050.0, { 64, 7 } },
+        { 44100.0, { 441, 1, 1024 } },
+        { 48000.0, { 1 } },
+        { 48000.0, { 4096, 100 } },
+        { 88200.0, { 333 } },
+        { 96000.0, { 1024, 512 } },
+        { 192000.0, { 2048, 8192 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.sampleRate) + " Hz, first block " + juce::String (c.blocks.front()));
+        instance->releaseResources();
+        instance->prepareToPlay (c.sampleRate, *std::max_element (c.blocks.begin(), c.blocks.end()));
+        switchEverythingOn (*instance, kind());
+
+        juce::Random random (21);
+        Recording rec;
+        run (*instance, rec, (int) c.sampleRate, c.blocks, random);
+
+        const auto peak = outputPeak (rec);
+        EXPECT_TRUE (peak <= kValidationBound) << "peak " << peak;
+        EXPECT_GT (peak, 0.0f);
+        EXPECT_EQ (awaitLatency (*instance, kLatency), kLatency);
+    }
+
+    instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, ValidationStateRoundTripsAreStable)
+{
+    auto a = createInstance (kind(), 48000.0, 512);
+    ASSERT_NE (a, nullptr);
+    a->prepareToPlay (48000.0, 512);
+    switchEverythingOn (*a, kind());
+    setReal (*a, kind(), "eq3Freq", 3150.0f);
+
+    juce::Random random (22);
+    Recording rec;
+    run (*a, rec, 4096, { 512 }, random);   // parameter changes reach the plug-in with a block
+
+    juce::MemoryBlock first, second, third;
+    a->getStateInformation (first);
+    ASSERT_GT (first.getSize(), 0u);
+
+    // Into itself: nothing changes, and saving again writes the same bytes.
+    a->setStateInformation (first.getData(), (int) first.getSize());
+    run (*a, rec, 1024, { 512 }, random);
+    a->getStateInformation (second);
+    EXPECT_TRUE (second == first) << "the state changed on a round trip through the same instance";
+
+    // Into a new instance: it saves exactly what it was given.
+    auto b = createInstance (kind(), 48000.0, 512);
+    ASSERT_NE (b, nullptr);
+    b->prepareToPlay (48000.0, 512);
+    b->setStateInformation (first.getData(), (int) first.getSize());
+    Recording recB;
+    run (*b, recB, 1024, { 512 }, random);
+    b->getStateInformation (third);
+    EXPECT_TRUE (third == first) << "a new instance saved a different state than it was given";
+
+    a->releaseResources();
+    b->releaseResources();
+}
+
+TEST_P (HostedPlugin, ValidationSweepsEveryParameterWhileAudioRuns)
+{
+    auto instance = createInstance (kind(), 48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<float> peak { 0.0f };
+
+    std::thread audio ([&]
+    {
+        juce::Random random (23);
+        while (! stop.load())
+        {
+            Recording rec;
+            run (*instance, rec, 2048, { 256, 100, 37 }, random);
+            peak = juce::jmax (peak.load(), outputPeak (rec));
+            blocks += 1;
+        }
+    });
+
+    // Each parameter from its minimum to its maximum and back, then to its default; the learn
+    // switch and the bypass are swept like the others.
+    for (auto* param : instance->getParameters())
+    {
+        for (int step = 0; step <= 32; ++step)
+        {
+            param->setValueNotifyingHost ((float) (step <= 16 ? step : 32 - step) / 16.0f);
+            const auto before = blocks.load();
+            while (blocks.load() == before)
+                std::this_thread::yield();
+        }
+
+        param->setValueNotifyingHost (param->getDefaultValue());
+    }
+
+    stop = true;
+    audio.join();
+    pumpMessages (20);
+
+    // One parameter at a time leaves its default, and the equaliser bands are off unless their
+    // own switch is swept: the most any single one adds is the output gain's +24 dB (x15.9), on
+    // the input's quarter of full scale and the spectral stages' overlap headroom (x4).
+    const float sweepBound = 0.25f * 4.0f * 15.9f;
+    EXPECT_TRUE (peak.load() <= sweepBound) << "peak " << peak.load();
+    instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, ValidationOpensAndClosesTheEditorRepeatedlyWhileAudioRuns)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run under xvfb-run";
+
+    auto instance = createInstance (kind(), 48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+    instance->prepareToPlay (48000.0, 512);
+    switchEverythingOn (*instance, kind());
+
+    std::atomic<bool> stop { false };
+    std::atomic<float> peak { 0.0f };
+    std::thread audio ([&]
+    {
+        juce::Random random (24);
+        while (! stop.load())
+        {
+            Recording rec;
+            run (*instance, rec, 4096, { 512 }, random);
+            peak = juce::jmax (peak.load(), outputPeak (rec));
+        }
+    });
+
+    for (int i = 0; i < 4; ++i)
+    {
+        SCOPED_TRACE ("opening " + std::to_string (i + 1));
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editor->addToDesktop (0);
+        editor->setVisible (true);
+        pumpMessages (250);   // the plug-in's window is attached, painted and refreshed
+
+        EXPECT_EQ (editor->getWidth(), 945);
+        EXPECT_EQ (editor->getHeight(), 462);
+        EXPECT_TRUE (editor->isOnDesktop());
+
+        editor.reset();
+        pumpMessages (30);
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (peak.load() <= kValidationBound) << "peak " << peak.load();
+    instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, ValidationGivesTheSameOutputForTheSameInputAfterAReset)
+{
+    auto instance = createInstance (kind(), 48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    switchEverythingOn (*instance, kind());
+
+    juce::Random warmUp (25);
+    Recording ignored;
+    run (*instance, ignored, 8192, { 512 }, warmUp);   // the settings are in place before the first pass
+
+    const auto pass = [&]
+    {
+        juce::Random random (26);
+        Recording rec;
+        run (*instance, rec, 2 * 48000, { 512, 64, 1000 }, random);
+        return rec;
+    };
+
+    // A reset by releasing and preparing the plug-in again.
+    instance->releaseResources();
+    instance->prepareToPlay (48000.0, 1000);
+    const auto first = pass();
+    ASSERT_GT (outputPeak (first), 0.0f);
+
+    instance->releaseResources();
+    instance->prepareToPlay (48000.0, 1000);
+    const auto second = pass();
+
+    for (size_t c = 0; c < first.out.size(); ++c)
+        for (size_t i = 0; i < first.out[c].size(); ++i)
+            ASSERT_EQ (second.out[c][i], first.out[c][i]) << "after release and prepare: channel " << c << ", sample " << i;
+
+    // The host's own reset: for a VST3, deactivating and reactivating the component. JUCE's LV2
+    // hosting has none (it makes a new instance on every prepare instead), so it is left out.
+    if (kind() == Kind::vst3)
+    {
+        instance->reset();
+        const auto third = pass();
+
+        for (size_t c = 0; c < first.out.size(); ++c)
+            for (size_t i = 0; i < first.out[c].size(); ++i)
+                ASSERT_EQ (third.out[c][i], first.out[c][i]) << "after the host's reset: channel " << c << ", sample " << i;
+    }
+
+    instance->releaseResources();
+}
+
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::Values (Kind::vst3, Kind::lv2),
                           [] (const ::testing::TestParamInfo<Kind>& p) { return std::string (kindName (p.param)); });
 
@@ -693,15 +951,82 @@ TEST (HostedVST3, MonoLayoutPassesTheInputDelayedByTheLatency)
     instance->releaseResources();
 }
 
+TEST (HostedVST3, ValidationProcessesMonoAndStereoWithEveryStageOn)
+{
+    const auto mono = juce::AudioChannelSet::mono(), stereo = juce::AudioChannelSet::stereo();
+
+    for (const auto& set : { mono, stereo, mono })
+    {
+        SCOPED_TRACE (set.getDescription());
+        auto instance = createInstance (Kind::vst3, 48000.0, 512);
+        ASSERT_NE (instance, nullptr);
+
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (instance->setBusesLayout (layout));
+        instance->prepareToPlay (48000.0, 512);
+        switchEverythingOn (*instance, Kind::vst3);
+
+        juce::Random random (27);
+        Recording rec;
+        run (*instance, rec, 48000, { 512, 31 }, random);
+
+        EXPECT_EQ (rec.out.size(), (size_t) set.size());
+        const auto peak = outputPeak (rec);
+        EXPECT_TRUE (peak <= kValidationBound) << "peak " << peak;
+        EXPECT_GT (peak, 0.0f);
+        EXPECT_EQ (awaitLatency (*instance, kLatency), kLatency);
+        instance->releaseResources();
+    }
+}
+
 } // namespace
 
 //==============================================================================
+namespace
+{
+// The X library's error event, as far as it is read here (Xlib.h's XErrorEvent).
+struct XErrorEventHead
+{
+    int type;
+    void* display;
+    unsigned long resourceId, serial;
+    unsigned char errorCode, requestCode, minorCode;
+};
+
+int xErrorsSeen = 0;
+
+int reportXError (void*, XErrorEventHead* event)
+{
+    if (++xErrorsSeen <= 5)
+        std::cerr << "[host] X error " << (int) event->errorCode << " on request " << (int) event->requestCode
+                  << " ignored" << std::endl;
+    return 0;
+}
+
+// A host installs its own X error handler; without one the X library ends the process on the
+// first error. The framework's windows on a bare X server without a window manager (Xvfb) cause
+// a few harmless ones, such as properties set on atoms that server does not know.
+void ignoreXErrorsAsAHostDoes()
+{
+    static juce::DynamicLibrary x11;
+    if (! x11.open ("libX11.so.6"))
+        return;
+
+    using Handler = int (*) (void*, XErrorEventHead*);
+    if (auto* setHandler = reinterpret_cast<Handler (*) (Handler)> (x11.getFunction ("XSetErrorHandler")))
+        setHandler (reportXError);
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
-    // Without an application instance the framework installs no X error handler of its own,
-    // so a bare X server (Xvfb) cannot end the process over a harmless error.
+    // No application instance: the framework treats the process as a plug-in host, not as a
+    // standalone application, and installs no X error handlers of its own.
     juce::JUCEApplicationBase::createInstance = nullptr;
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    ignoreXErrorsAsAHostDoes();
 
     ::testing::InitGoogleTest (&argc, argv);
 
