@@ -3,7 +3,7 @@
 # not suppressed ends the run and fails the pass (halt_on_error):
 #
 #   asan  AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/: the unit tests and the
-#         stress tests, then each fuzz target for a bounded time (VX7_FUZZ_SECONDS, default 45)
+#         stress tests, then each fuzz target for a bounded time (VX7_FUZZ_SECONDS, default 60)
 #         from its seed corpus in tests/fuzz/corpus/.
 #   tsan  ThreadSanitizer, in build-tsan/: the concurrency stress tests.
 #   fuzz [SECONDS] [TARGET...]  only the fuzzers (state, feedback; default both), in build-asan/.
@@ -76,7 +76,7 @@ run_asan() {
     configure "$root/build-asan" address,undefined ON
     cmake --build "$root/build-asan" --parallel "$(nproc)" --target vx7_tests vx7_stress_tests vx7-render
     ctest --test-dir "$root/build-asan" -L '^(unit|stress)$' --output-on-failure --timeout 900 -j "$(nproc)"
-    run_fuzzers "${VX7_FUZZ_SECONDS:-45}"
+    run_fuzzers "${VX7_FUZZ_SECONDS:-60}"
 }
 
 run_tsan() {

@@ -222,11 +222,21 @@ TEST (Concurrency, MessageThreadTrafficWhileTheAudioThreadRuns)
         EXPECT_GE (report.blocks.load(), before + 50) << "the audio thread stopped while the display lock was held";
     }
 
+    // Whatever the machine's load, the audio thread has done real work under the traffic: a few
+    // hundred blocks and a learning run to its end (asked for now if none was going).
+    setReal (p, "hostBypass", 0.0f);
+    if (report.learningRunsEnded.load() == 0 && ! p.noiseReducerL.learning.load())
+        setReal (p, "isLearning", 1.0f);
+
+    const auto limit = juce::Time::getMillisecondCounter() + 120000;
+    while ((report.blocks.load() < 200 || report.learningRunsEnded.load() == 0) && juce::Time::getMillisecondCounter() < limit)
+        std::this_thread::yield();
+
     editor.reset();
     stop = true;
     audio.finish ("audio thread");
 
-    EXPECT_GT (report.blocks.load(), 200);
+    EXPECT_GE (report.blocks.load(), 200);
     EXPECT_GT (restores, 100);
     EXPECT_GT (saves, 50);
     EXPECT_GT (editorsOpened, 10);
@@ -363,23 +373,52 @@ using ConcurrencyFeedback = vx7test::FeedbackServerTest;
 
 TEST_F (ConcurrencyFeedback, RequestsCancelledAtAnyMomentDeliverAtMostOnceAndNeverAfterTheirEnd)
 {
+    // Every random choice is drawn whatever the timing, so each round makes the same choices.
     std::mt19937 rng (31);
     std::vector<Request> requests;
     std::unique_ptr<VelmoraAudioProcessor> processor;
     int deletedByTest = 0, cancelledWithInstance = 0, editorsClosedMidSend = 0;
+
+    const auto pumpFor = [] (int ms)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        do
+            vx7test::pumpPending();
+        while (juce::Time::getMillisecondCounter() < end);
+    };
+
+    // Whatever is still in flight goes with the last plug-in instance.
+    const auto removeTheInstance = [&]
+    {
+        processor.reset();
+        EXPECT_EQ (FeedbackClient::getNumLiveClients(), 0);
+
+        for (auto& r : requests)
+        {
+            if (r.client != nullptr && r.delivery->calls == 0)
+            {
+                r.client = nullptr;
+                r.deliveredWhenDeleted = 0;
+                ++cancelledWithInstance;
+            }
+        }
+    };
 
     for (int round = 0; round < 20; ++round)
     {
         if (processor == nullptr)
             processor = std::make_unique<VelmoraAudioProcessor>();
 
+        // Three requests: one the server never answers, left to the instance; one never
+        // answered, deleted by the test; one of any kind, deleted if it has not ended yet.
         const auto firstOfRound = requests.size();
+        const char* const texts[] = { "scenario:hang", "scenario:hang", requestTexts[rng() % std::size (requestTexts)] };
 
-        for (int k = 0; k < 3; ++k)
+        for (const auto* text : texts)
         {
             Request r;
             r.delivery = std::make_shared<vx7test::Delivery>();
-            r.client = new FeedbackClient (FeedbackClient::buildRequestBody ("bug", requestTexts[rng() % std::size (requestTexts)]),
+            r.client = new FeedbackClient (FeedbackClient::buildRequestBody ("bug", text),
                                            [d = r.delivery] (FeedbackClient::Result result) { ++d->calls; d->result = result; });
             requests.push_back (r);
         }
@@ -391,25 +430,19 @@ TEST_F (ConcurrencyFeedback, RequestsCancelledAtAnyMomentDeliverAtMostOnceAndNev
         ASSERT_NE (dialog, nullptr);
         dialog->onSend ("feature", rng() % 2 == 0 ? "Hello" : "scenario:hang");
 
-        const auto pumpFor = [] (int ms)
-        {
-            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-            do
-                vx7test::pumpPending();
-            while (juce::Time::getMillisecondCounter() < end);
-        };
-
         pumpFor ((int) (rng() % 30));
         editor.reset();
         ++editorsClosedMidSend;
 
-        // Some requests are deleted at a random moment: before connecting, while connected,
-        // after their result was posted but before it arrived.
-        for (auto i = firstOfRound; i < requests.size(); ++i)
+        // Deleted at a random moment: before connecting, while connected, or after the result
+        // was posted but before it arrived.
+        for (auto i = firstOfRound + 1; i < requests.size(); ++i)
         {
             pumpFor ((int) (rng() % 10));
+            const bool deleteIfRunning = i == firstOfRound + 1 || rng() % 2 == 0;
             auto& r = requests[i];
-            if (r.client != nullptr && r.delivery->calls == 0 && rng() % 2 == 0)
+
+            if (deleteIfRunning && r.client != nullptr && r.delivery->calls == 0)
             {
                 delete r.client;   // still alive: a client deletes itself only with its delivery
                 r.client = nullptr;
@@ -418,20 +451,9 @@ TEST_F (ConcurrencyFeedback, RequestsCancelledAtAnyMomentDeliverAtMostOnceAndNev
             }
         }
 
-        // The rest end by themselves, or go with the last plug-in instance.
         pumpFor ((int) (rng() % 40));
         if (rng() % 2 == 0)
-        {
-            processor.reset();
-            EXPECT_EQ (FeedbackClient::getNumLiveClients(), 0);
-            for (auto& r : requests)
-                if (r.client != nullptr && r.delivery->calls == 0)
-                {
-                    r.client = nullptr;
-                    r.deliveredWhenDeleted = 0;
-                    ++cancelledWithInstance;
-                }
-        }
+            removeTheInstance();
 
         // Delivered clients have deleted themselves.
         for (auto& r : requests)
@@ -439,12 +461,13 @@ TEST_F (ConcurrencyFeedback, RequestsCancelledAtAnyMomentDeliverAtMostOnceAndNev
                 r.client = nullptr;
     }
 
-    processor.reset();
-    FeedbackClient::cancelAll();
+    if (processor == nullptr)
+        processor = std::make_unique<VelmoraAudioProcessor>();
+    removeTheInstance();
     vx7test::pumpPending();
     EXPECT_EQ (FeedbackClient::getNumLiveClients(), 0);
-    EXPECT_GT (deletedByTest, 5);
-    EXPECT_GT (cancelledWithInstance, 0);
+    EXPECT_GE (deletedByTest, 20);
+    EXPECT_GE (cancelledWithInstance, 20);
     EXPECT_EQ (editorsClosedMidSend, 20);
 
     for (const auto& r : requests)

@@ -134,6 +134,12 @@ TEST_P (RealTimeGuard, ProcessBlockNeitherAllocatesNorBlocksInSteadyState)
         {
             oneBlock (1 + (int) (rng() % maxBlock), true);
             learningThroughout = learningThroughout && p.noiseReducerL.learning.load() && p.noiseReducerR.learning.load();
+
+            // With the editor open, the blocks wait (between blocks, outside the counters) for its
+            // ticks to keep up, one per eight blocks, so that it is at work whatever the load.
+            const auto limit = juce::Time::getMillisecondCounter() + 10000;
+            while (c.editorOpen && ticksWhileRunning.load() * 8 < tally.blocks && juce::Time::getMillisecondCounter() < limit)
+                std::this_thread::yield();
         }
 
         profileInUse = p.noiseReducerL.profileReady.load() && p.noiseReducerL.noiseProfile == markerProfile (0.5f);

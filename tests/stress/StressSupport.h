@@ -122,12 +122,12 @@ inline void automateOneParameter (VelmoraAudioProcessor& p, std::mt19937& rng)
 {
     const auto& params = p.getParameters();
     auto* param = params[(int) (rng() % (unsigned) params.size())];
+    const auto value = std::uniform_real_distribution<float> (0.0f, 1.0f) (rng);
 
     if (param == p.apvts.getParameter ("isLearning") && p.noiseReducerL.learning.load())
         return;
 
-    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    param->setValueNotifyingHost (unit (rng));
+    param->setValueNotifyingHost (value);
 }
 
 // Runs body on a thread of its own. finish() waits for it; a thread still running after the
