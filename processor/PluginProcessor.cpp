@@ -2,12 +2,11 @@
 
 #include "dsp/VX7FastMath.h"
 #include "editor/PluginEditor.h"
-
+#include "processor/StateXmlReader.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <string_view>
 
 namespace
 {
@@ -434,41 +433,6 @@ namespace
     {
         return std::strtoll (text.toRawUTF8(), nullptr, 10);
     }
-
-    // The framework's XML reader (JUCE 7.0.5) never returns from a document in which a processing
-    // instruction inside an element is followed by text, as in <a><?pi?>text</a>: it skips the
-    // instruction as white space, then steps back to read the text from where it started and
-    // meets the instruction again. A saved state never holds an instruction beyond its leading
-    // XML declaration, so one that does is refused before it reaches the reader. The text looked
-    // at is the one getXmlFromBinary hands the reader, up to its first zero byte, where the
-    // reader stops.
-    bool holdsProcessingInstructionBeyondDeclaration (const void* data, int sizeInBytes)
-    {
-        constexpr int headerSize = 8;   // magic number, text length
-        if (sizeInBytes <= headerSize)
-            return false;
-
-        const auto* bytes = static_cast<const char*> (data);
-        const auto declaredLength = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-        const auto length = (size_t) juce::jlimit (0, sizeInBytes - headerSize, declaredLength);
-        const std::string_view whole (bytes + headerSize, length);
-        const auto text = whole.substr (0, whole.find ('\0'));
-
-        auto instruction = text.find ("<?");
-        if (instruction == std::string_view::npos)
-            return false;
-
-        if (instruction == text.find_first_not_of (" \t\r\n") && text.compare (instruction, 5, "<?xml") == 0)
-        {
-            const auto declarationEnd = text.find ("?>", instruction + 2);
-            if (declarationEnd == std::string_view::npos)
-                return false;   // unterminated: the reader stops at it
-
-            instruction = text.find ("<?", declarationEnd + 2);
-        }
-
-        return instruction != std::string_view::npos;
-    }
 }
 
 void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -503,8 +467,9 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     std::unique_ptr<juce::XmlElement> xml;
     try
     {
-        if (! holdsProcessingInstructionBeyondDeclaration (data, sizeInBytes))
-            xml = getXmlFromBinary (data, sizeInBytes);
+        // Not getXmlFromBinary: the bytes come from a project file, and the framework's reader
+        // is not safe with every such text.
+        xml = StateXmlReader::fromBinary (data, (size_t) sizeInBytes);
     }
     catch (const std::exception& e)
     {

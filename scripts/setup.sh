@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
     juce-modules-source pkg-config cmake ninja-build g++ ccache
     libfftw3-dev libgtest-dev libbenchmark-dev
+    # the hardened readers of untrusted bytes: saved states (XML) and feedback replies (JSON)
+    libexpat1-dev nlohmann-json3-dev
     xvfb xauth jalv jackd2 sndfile-tools sox espeak-ng
     # the Debian package (cpack's helpers) and its tests: LV2 discovery, desktop entry and man
     # page checks, and libxss1, the one library the package recommends that nothing above pulls in

@@ -3,6 +3,7 @@
 // standard output, and leaves no output file (finished or partial) behind; an output that existed
 // before a failed run is left as it was.
 
+#include "support/FuzzRegressions.h"
 #include "tools/RenderToolSupport.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -32,6 +33,13 @@ namespace
         juce::MemoryBlock block;
         juce::AudioProcessor::copyXmlToBinary (future, block);
         dir["future.vx7state"].replaceWithData (block.getData(), block.getSize());
+
+        // States that once crashed or hung the framework's XML reader.
+        for (const auto* name : { "truncated-utf8", "nested-200000", "processing-instruction-before-text" })
+        {
+            const auto state = vx7test::stateFromFuzzInput (vx7test::loadFile (vx7test::fuzzRegression ("state", name)));
+            dir[(juce::String (name) + ".vx7state").toRawUTF8()].replaceWithData (state.getData(), state.getSize());
+        }
     }
 }
 
@@ -99,6 +107,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, RenderBadInput, testing::Values (
     BadInputCase { "GainBelowRange", { "--gain", "-30", "@in.wav", "@out.wav" }, "out.wav", "--gain -30: outputGain takes -24 to 24" },
     BadInputCase { "StateNotAState", { "--state", "@text.wav", "@in.wav", "@out.wav" }, "out.wav", "refused the state in text.wav: [VX-7] setStateInformation: invalid XML root tag" },
     BadInputCase { "StateFromTheFuture", { "--state", "@future.vx7state", "@in.wav", "@out.wav" }, "out.wav", "[VX-7] setStateInformation: state version 2 newer than plugin" },
+    BadInputCase { "StateCutInsideACharacter", { "--state", "@truncated-utf8.vx7state", "@in.wav", "@out.wav" }, "out.wav", "refused the state in truncated-utf8.vx7state: [VX-7] setStateInformation: invalid XML root tag" },
+    BadInputCase { "StateNestedTooDeeply", { "--state", "@nested-200000.vx7state", "@in.wav", "@out.wav" }, "out.wav", "refused the state in nested-200000.vx7state: [VX-7] setStateInformation: invalid XML root tag" },
+    BadInputCase { "StateWithABrokenInstruction", { "--state", "@processing-instruction-before-text.vx7state", "@in.wav", "@out.wav" }, "out.wav", "[VX-7] setStateInformation: invalid XML root tag" },
     BadInputCase { "MissingState", { "--state", "@absent.vx7state", "@in.wav", "@out.wav" }, "out.wav", "no such file" },
     BadInputCase { "SaveStateIntoMissingFolder", { "--save-state", "@nowhere/s.vx7state", "@in.wav", "@out.wav" }, "out.wav", "does not exist" },
     BadInputCase { "BlockSizeZero", { "--block", "0", "@in.wav", "@out.wav" }, "out.wav", "block size must be a whole number" },
