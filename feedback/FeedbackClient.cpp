@@ -1,11 +1,13 @@
 #include "feedback/FeedbackClient.h"
 
+#include "feedback/FeedbackReplyParser.h"
 #include "feedback/FeedbackSettings.h"
 #include "feedback/HmacSha256.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_events/juce_events.h>
 
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -18,6 +20,8 @@ struct Registry
 {
     juce::CriticalSection lock;
     std::map<juce::uint64, FeedbackClient*> inFlight;
+    // Cancelled by cancelAll() but not ended within its wait: deleted when their thread has ended.
+    std::map<juce::uint64, FeedbackClient*> orphans;
     juce::uint64 lastId = 0;
     int pluginInstances = 0;
     std::optional<FeedbackClient::Endpoint> localServer;
@@ -35,14 +39,20 @@ FeedbackClient* takeClient (juce::uint64 id)
 {
     auto& r = registry();
     const juce::ScopedLock sl (r.lock);
-    const auto it = r.inFlight.find (id);
 
-    if (it == r.inFlight.end())
-        return nullptr;
+    for (auto* clients : { &r.inFlight, &r.orphans })
+    {
+        const auto it = clients->find (id);
 
-    auto* client = it->second;
-    r.inFlight.erase (it);
-    return client;
+        if (it != clients->end())
+        {
+            auto* client = it->second;
+            clients->erase (it);
+            return client;
+        }
+    }
+
+    return nullptr;
 }
 
 juce::uint64 nextClientId()
@@ -126,12 +136,29 @@ void FeedbackClient::cancelAll()
         r.inFlight.clear();
     }
 
-    // All of them stop at once; each deletion then waits for its own thread.
+    // All of them stop at once, then are waited for together, within one limit: the host's
+    // message thread is waiting on this. A cancelled thread ends within a second (its stream's
+    // poll); one that has not ended by the limit is left to end by itself.
     for (auto* c : clients)
         c->requestStop();
 
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) cancelAllWaitMs;
+
     for (auto* c : clients)
-        delete c;
+    {
+        const auto now = juce::Time::getMillisecondCounter();
+        const auto remaining = now < deadline ? (int) (deadline - now) : 0;
+
+        if (c->waitForThreadToExit (remaining))
+        {
+            delete c;
+            continue;
+        }
+
+        auto& r = registry();
+        const juce::ScopedLock sl (r.lock);
+        r.orphans[c->clientId] = c;
+    }
 }
 
 int FeedbackClient::getNumLiveClients() noexcept
@@ -161,7 +188,14 @@ void FeedbackClient::send (const juce::String& category, const juce::String& mes
 FeedbackClient::Result FeedbackClient::evaluateReply (const juce::String& body, int statusCode,
                                                       const std::function<juce::String()>& key)
 {
-    const auto reply = juce::JSON::parse (body);
+    const auto* bytes = body.toRawUTF8();
+    return evaluateReply (bytes, std::strlen (bytes), statusCode, key);
+}
+
+FeedbackClient::Result FeedbackClient::evaluateReply (const void* body, size_t size, int statusCode,
+                                                      const std::function<juce::String()>& key)
+{
+    const auto reply = FeedbackReplyParser::parse (body, size);
 
     if (reply.getDynamicObject() == nullptr)
         return { false, badResponse };
@@ -193,6 +227,8 @@ FeedbackClient::FeedbackClient (juce::String body, ResultCallback callback)
     const juce::ScopedLock sl (r.lock);
     r.inFlight[clientId] = this;
 
+    startTimer (requestTimeLimitMs);
+
     // Without a thread there is no request; the result still comes, and the client still goes.
     if (! startThread (juce::Thread::Priority::normal))
         dispatchResult ({ false, networkUnreachable });
@@ -200,6 +236,8 @@ FeedbackClient::FeedbackClient (juce::String body, ResultCallback callback)
 
 FeedbackClient::~FeedbackClient()
 {
+    stopTimer();
+
     // Deleted before its result arrived: whatever it still posts finds nothing.
     takeClient (clientId);
 
@@ -216,6 +254,14 @@ FeedbackClient::~FeedbackClient()
     }
 
     --liveClients;
+}
+
+void FeedbackClient::timerCallback()
+{
+    // Out of time: the thread finds its stream cancelled and reports the time-out.
+    stopTimer();
+    outOfTime = true;
+    cancelActiveStream();
 }
 
 void FeedbackClient::requestStop()
@@ -253,12 +299,16 @@ void FeedbackClient::run()
         return;
     }
 
+    const auto started = juce::Time::getMillisecondCounter();
+
     juce::WebInputStream stream (juce::URL (endpoint.url).withPOSTData (requestBody), true);
     stream.withExtraHeaders ("Content-Type: application/json");
+    stream.withConnectionTimeout (connectTimeoutMs);
 
     {
-        // Checked under the lock: either the destructor sees the stream to cancel, or this
-        // thread sees that it was cancelled before it could start a blocking connect.
+        // Checked under the lock: either the destructor (or the time limit) sees the stream to
+        // cancel, or this thread sees that it was cancelled before it could start a blocking
+        // connect.
         const juce::ScopedLock sl (streamLock);
 
         if (shouldStop())
@@ -267,10 +317,17 @@ void FeedbackClient::run()
             return;
         }
 
+        if (outOfTime)
+        {
+            dispatchResult ({ false, timedOut });
+            return;
+        }
+
         activeStream = &stream;
     }
 
-    // With curl a refused connection still "connects"; the error shows in isError().
+    // With curl a refused connection still "connects"; the error shows in isError(), and so does
+    // the connection's time-out.
     const bool connected = stream.connect (nullptr) && ! stream.isError();
 
     if (shouldStop())
@@ -283,12 +340,28 @@ void FeedbackClient::run()
     if (! connected)
     {
         publishStream (nullptr);
-        dispatchResult ({ false, networkUnreachable });
+        const bool gaveUpWaiting = outOfTime || juce::Time::getMillisecondCounter() - started >= (juce::uint32) connectTimeoutMs;
+        dispatchResult ({ false, gaveUpWaiting ? timedOut : networkUnreachable });
         return;
     }
 
     const int statusCode = stream.getStatusCode();
-    const auto body = stream.readEntireStreamAsString();
+
+    // One byte past the limit is enough to know the reply is too long.
+    juce::MemoryBlock body;
+    char chunk[4096];
+
+    while (body.getSize() <= FeedbackReplyParser::maxReplyBytes)
+    {
+        const auto bytesRead = stream.read (chunk, (int) sizeof (chunk));
+
+        if (bytesRead <= 0)
+            break;
+
+        body.append (chunk, (size_t) bytesRead);
+    }
+
+    const bool broken = stream.isError();
     publishStream (nullptr);
 
     if (shouldStop())
@@ -297,7 +370,14 @@ void FeedbackClient::run()
         return;
     }
 
-    dispatchResult (evaluateReply (body, statusCode, endpoint.key));
+    // Cut off by the time limit, or by curl after a silence as long as the connection's time-out.
+    if (broken && (outOfTime || juce::Time::getMillisecondCounter() - started >= (juce::uint32) connectTimeoutMs))
+    {
+        dispatchResult ({ false, timedOut });
+        return;
+    }
+
+    dispatchResult (evaluateReply (body.getData(), body.getSize(), statusCode, endpoint.key));
 }
 
 //==============================================================================
@@ -320,6 +400,7 @@ void FeedbackClient::finishOnMessageThread (juce::uint64 id, std::optional<Resul
     if (client == nullptr)
         return;
 
-    if (result.has_value() && client->onResult != nullptr)
+    // A client cancelAll() gave up waiting for may still have had a result on its way.
+    if (result.has_value() && client->onResult != nullptr && ! client->cancelled)
         client->onResult (*result);
 }

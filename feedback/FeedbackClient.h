@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <functional>
@@ -17,8 +18,15 @@
 //
 // A request must not outlive the plug-in's code, since a host may unload the library as soon as
 // its last instance is gone: each plug-in instance holds an InstanceScope, and when the last one
-// goes, every request still in flight is cancelled and waited for, and its result dropped.
-class FeedbackClient final : public juce::Thread
+// goes, every request still in flight is cancelled and waited for (within cancelAllWaitMs in
+// all), and its result dropped.
+//
+// Every request ends: a connection that cannot be made within connectTimeoutMs, a server that
+// sends nothing for that long, and a request that has not finished within requestTimeLimitMs
+// all give (false, "timed_out"). A reply longer than FeedbackReplyParser::maxReplyBytes is not
+// read further and counts as a bad response.
+class FeedbackClient final : public juce::Thread,
+                             private juce::Timer
 {
 public:
     struct Result
@@ -34,6 +42,7 @@ public:
     static constexpr const char* badResponse = "bad_response";
     static constexpr const char* badSignature = "bad_signature";
     static constexpr const char* notConfigured = "not_configured";
+    static constexpr const char* timedOut = "timed_out";
     static constexpr const char* httpPrefix = "http_";
 
     static constexpr const char* pluginName = "VX-7";
@@ -44,6 +53,16 @@ public:
     // second cancel.
     static constexpr int firstStopWaitMs = 1000;
     static constexpr int secondStopWaitMs = 500;
+
+    // The connection's time-out, which is also how long a silent server is waited for, and the
+    // limit of a whole request, from the client's construction.
+    static constexpr int connectTimeoutMs = 10000;
+    static constexpr int requestTimeLimitMs = 20000;
+
+    // How long cancelAll() waits for all the threads together. A thread still running then (none
+    // takes that long once its stream is cancelled) is left to end by itself; its client is
+    // deleted when it has.
+    static constexpr int cancelAllWaitMs = 1500;
 
     //==============================================================================
     // Where requests go and the key their replies are checked with.
@@ -92,6 +111,7 @@ public:
     static void send (const juce::String& category, const juce::String& message, ResultCallback onResult);
 
     // Judges a reply: its body, its HTTP status code and the key its signature must match.
+    static Result evaluateReply (const void* body, size_t size, int statusCode, const std::function<juce::String()>& key);
     static Result evaluateReply (const juce::String& body, int statusCode, const std::function<juce::String()>& key);
 
     // Starts the thread; the client then deletes itself on the message thread.
@@ -109,6 +129,7 @@ public:
 
 private:
     void run() override;
+    void timerCallback() override;
 
     bool shouldStop() const noexcept;
     void publishStream (juce::WebInputStream* stream);
@@ -121,6 +142,7 @@ private:
 
     const juce::String requestBody;
     std::atomic<bool> cancelled { false };
+    std::atomic<bool> outOfTime { false };
     ResultCallback onResult;
     juce::CriticalSection streamLock;
     juce::WebInputStream* activeStream = nullptr;

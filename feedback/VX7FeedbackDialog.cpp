@@ -128,6 +128,8 @@ juce::String VX7FeedbackDialog::reasonFor (const juce::String& message)
         return "server error";
     if (message == "rate_limited")
         return "rate limited, try later";
+    if (message == FeedbackClient::timedOut)
+        return "the server did not answer in time";
     if (message == FeedbackClient::notConfigured)
         return "this build has no feedback server set up";
     if (message.startsWith (FeedbackClient::httpPrefix))

@@ -69,6 +69,8 @@ const ReplyCase replyCases[] = {
     { "scenario:html", false, "bad_response" },
     { "scenario:array", false, "bad_response" },
     { "scenario:empty", false, "bad_response" },
+    { "scenario:padded:65536", true, "padded" },             // a reply as long as one may be
+    { "scenario:padded:65537", false, "bad_response" },      // one byte longer: not read on
 };
 
 class FeedbackReplies : public FeedbackServerTest,
@@ -179,6 +181,57 @@ TEST_F (FeedbackClientTest, TheLastPluginInstanceGoingCancelsRequestsInFlight)
     const auto after = sendAndWait ("other", "Hello again");
     ASSERT_EQ (after->calls, 1);
     EXPECT_TRUE (after->result.success);
+}
+
+TEST_F (FeedbackClientTest, EveryRequestEndsWithinItsTimeLimit)
+{
+    // A server that accepts the request and never answers is given up on after the connection's
+    // time-out; one that keeps sending a trickle, fast enough never to look stalled, at the
+    // request's time limit. Either way the user gets a failure instead of waiting for ever.
+    struct Row { const char* text; int atLeastMs, atMostMs; };
+    const Row rows[] = {
+        { "scenario:hang", FeedbackClient::connectTimeoutMs, FeedbackClient::requestTimeLimitMs },
+        { "scenario:drip", FeedbackClient::requestTimeLimitMs, FeedbackClient::requestTimeLimitMs + 2000 },
+    };
+
+    for (const auto& row : rows)
+    {
+        const auto started = juce::Time::getMillisecondCounter();
+        const auto delivery = startRequest ("bug", row.text);
+        ASSERT_TRUE (pumpUntil ([&] { return delivery->calls > 0 && FeedbackClient::getNumLiveClients() == 0; },
+                                FeedbackClient::requestTimeLimitMs + 10000)) << row.text;
+        const auto elapsed = (int) (juce::Time::getMillisecondCounter() - started);
+
+        EXPECT_EQ (delivery->calls, 1) << row.text;
+        EXPECT_FALSE (delivery->result.success) << row.text;
+        EXPECT_EQ (delivery->result.message, "timed_out") << row.text;
+        EXPECT_GE (elapsed, row.atLeastMs - 1000) << row.text;
+        EXPECT_LE (elapsed, row.atMostMs) << row.text;
+        EXPECT_EQ (server->readLine(), requestLine ("bug", row.text));
+    }
+}
+
+TEST_F (FeedbackClientTest, TheLastInstanceGoingWaitsForRequestsWithinOneLimit)
+{
+    auto processor = std::make_unique<VelmoraAudioProcessor>();
+
+    std::vector<std::shared_ptr<Delivery>> deliveries;
+    for (const auto* category : { "bug", "feature", "other" })
+    {
+        deliveries.push_back (startRequest (category, "scenario:hang"));
+        ASSERT_EQ (server->readLine(), requestLine (category, "scenario:hang"));
+    }
+
+    const auto started = juce::Time::getMillisecondCounter();
+    processor.reset();
+    const auto waited = (int) (juce::Time::getMillisecondCounter() - started);
+
+    EXPECT_LE (waited, FeedbackClient::cancelAllWaitMs + 250);
+    ASSERT_TRUE (pumpUntil ([] { return FeedbackClient::getNumLiveClients() == 0; }));
+    pumpPending();
+
+    for (const auto& d : deliveries)
+        EXPECT_EQ (d->calls, 0);
 }
 
 TEST_F (FeedbackClientTest, ResultsArriveOnTheMessageThreadOnce)

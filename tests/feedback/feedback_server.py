@@ -59,7 +59,9 @@ def json_reply(code, obj):
 
 
 def scenario_reply(name, request):
-    """(HTTP code, content type, body) for a scenario, or None to never answer."""
+    """(HTTP code, content type, body) for a scenario, None to never answer, or "drip" to send
+    headers and then a byte of white space every 5 ms (fast enough never to look stalled) for
+    ever."""
     if name.startswith("code:"):
         return json_reply(500, signed("error", name[len("code:"):]))
 
@@ -105,6 +107,12 @@ def scenario_reply(name, request):
         return 200, "application/json", ""
     if name == "hang":
         return None
+    if name == "drip":
+        return "drip"
+    if name.startswith("padded:"):
+        # A signed reply padded with white space to exactly the given number of bytes.
+        body = json.dumps(signed("ok", "padded"))
+        return 200, "application/json", body[:-1] + " " * (int(name[len("padded:"):]) - len(body)) + "}"
 
     return json_reply(400, signed("error", "bad_request: unknown scenario " + name))
 
@@ -181,6 +189,19 @@ class Handler(BaseHTTPRequestHandler):
             # server ends.
             stop.wait()
             self.close_connection = True
+            return
+
+        if reply == "drip":
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.end_headers()
+            self.close_connection = True
+            try:
+                while not stop.wait(0.005):
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+            except OSError:
+                pass
             return
 
         self.send(*reply)
