@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fuzzes the saved-state parser and the feedback reply check (libFuzzer with AddressSanitizer and
-# UndefinedBehaviorSanitizer, clang, in build-asan/) for a bounded time each, default 60 s.
+# A fuzzing campaign on the saved-state parser and the feedback reply check (libFuzzer with
+# AddressSanitizer and UndefinedBehaviorSanitizer, clang, in build-asan/): each target for a
+# bounded time, default 60 s, from a fresh random seed.
 # Crashing inputs land in build-asan/fuzz-artefacts/; new coverage in build-asan/corpus/.
 # Usage: scripts/fuzz.sh [seconds] [state|feedback]...
 set -euo pipefail

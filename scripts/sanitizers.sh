@@ -3,13 +3,18 @@
 # not suppressed ends the run and fails the pass (halt_on_error):
 #
 #   asan  AddressSanitizer and UndefinedBehaviorSanitizer, in build-asan/: the unit tests and the
-#         stress tests, then each fuzz target for a bounded time (VX7_FUZZ_SECONDS, default 60)
-#         from its seed corpus in tests/fuzz/corpus/.
+#         stress tests, then each fuzz target's deterministic pass: every committed finding
+#         (tests/fuzz/regressions/) and seed (tests/fuzz/corpus/) once, then a fixed number of
+#         runs from the seeds with a fixed random seed, so that one commit always gets the same
+#         answer.
 #   tsan  ThreadSanitizer, in build-tsan/: the concurrency stress tests.
-#   fuzz [SECONDS] [TARGET...]  only the fuzzers (state, feedback; default both), in build-asan/.
+#   fuzz [SECONDS] [TARGET...]  a fuzzing campaign (state, feedback; default both) of SECONDS
+#         each (default 60), with a fresh random seed: new inputs are kept in build-asan/corpus/,
+#         crashing ones in build-asan/fuzz-artefacts/. Whatever it finds is fixed and committed to
+#         tests/fuzz/regressions/<target>/ with a named test.
 #
 # Usage: scripts/sanitizers.sh [asan] [tsan]     (no argument: both)
-#        scripts/sanitizers.sh fuzz 600 state
+#        scripts/sanitizers.sh fuzz 1800 state
 #
 # The builds are lean: -O1 with line tables only, no benchmarks, only the targets a pass runs;
 # build-asan serves the tests and the fuzzers alike (the fuzzers' coverage instrumentation covers
@@ -47,27 +52,57 @@ export ASAN_OPTIONS="detect_leaks=1:check_initialization_order=1:strict_init_ord
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressions/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-# fuzz SECONDS TARGET...: each target from its seed corpus, new inputs kept in build-asan/corpus/.
-run_fuzzers() {
-    local seconds="$1"; shift
-    local targets=("$@")
-    [ ${#targets[@]} -gt 0 ] || targets=(state feedback)
+# The fuzz targets and how many runs their fixed-seed pass makes (a few tens of seconds each).
+declare -A fuzz_runs=([state]=4000 [feedback]=200000)
 
+# libFuzzer's options for a target: its dictionary, a time-out and memory limit per input, and
+# for the state target no printing of the processor's diagnostics for every refused state.
+fuzz_options() {
+    local options=(-timeout=20 -rss_limit_mb=4096 -dict="$root/tests/fuzz/$1.dict")
+    [ "$1" = state ] && options+=(-close_fd_mask=2)
+    echo "${options[@]}"
+}
+
+build_fuzzers() {
     local binaries=()
-    for t in "${targets[@]}"; do binaries+=("vx7_fuzz_$t"); done
+    for t in "$@"; do binaries+=("vx7_fuzz_$t"); done
     cmake --build "$root/build-asan" --parallel "$(nproc)" --target "${binaries[@]}"
+}
 
-    for t in "${targets[@]}"; do
+# replay_fuzzers TARGET...: the deterministic pass.
+replay_fuzzers() {
+    build_fuzzers "$@"
+    for t in "$@"; do
+        local binary="$root/build-asan/bin/vx7_fuzz_$t"
+        # shellcheck disable=SC2207
+        local options=($(fuzz_options "$t"))
+
+        echo "== fuzz target $t: committed findings and seeds"
+        "$binary" "${options[@]}" "$root/tests/fuzz/regressions/$t"/* "$root/tests/fuzz/corpus/$t"/*
+
+        echo "== fuzz target $t: ${fuzz_runs[$t]} runs from the seeds, seed 1"
+        local scratch
+        scratch="$(mktemp -d)"
+        "$binary" "${options[@]}" -seed=1 -runs="${fuzz_runs[$t]}" -print_final_stats=1 \
+            -artifact_prefix="$scratch/" "$scratch" "$root/tests/fuzz/corpus/$t" \
+            || { echo "the failing input is kept in $scratch" >&2; exit 1; }
+        rm -rf "$scratch"
+    done
+}
+
+# campaign_fuzzers SECONDS TARGET...: each target for SECONDS, new inputs kept in build-asan/corpus/.
+campaign_fuzzers() {
+    local seconds="$1"; shift
+    build_fuzzers "$@"
+    for t in "$@"; do
         local corpus="$root/build-asan/corpus/$t"
         local artefacts="$root/build-asan/fuzz-artefacts/$t/"
         mkdir -p "$corpus" "$artefacts"
+        # shellcheck disable=SC2207
+        local options=($(fuzz_options "$t"))
         echo "== fuzzing $t for ${seconds} s"
-        # The state target prints the processor's diagnostics for every refused state: they go.
-        local quiet=()
-        [ "$t" = state ] && quiet=(-close_fd_mask=2)
-        "$root/build-asan/bin/vx7_fuzz_$t" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 \
-            -print_final_stats=1 -artifact_prefix="$artefacts" "${quiet[@]}" \
-            -dict="$root/tests/fuzz/$t.dict" "$corpus" "$root/tests/fuzz/corpus/$t"
+        "$root/build-asan/bin/vx7_fuzz_$t" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+            -artifact_prefix="$artefacts" "$corpus" "$root/tests/fuzz/corpus/$t"
     done
 }
 
@@ -76,7 +111,7 @@ run_asan() {
     configure "$root/build-asan" address,undefined ON
     cmake --build "$root/build-asan" --parallel "$(nproc)" --target vx7_tests vx7_stress_tests vx7-render
     ctest --test-dir "$root/build-asan" -L '^(unit|stress)$' --output-on-failure --timeout 900 -j "$(nproc)"
-    run_fuzzers "${VX7_FUZZ_SECONDS:-60}"
+    replay_fuzzers state feedback
 }
 
 run_tsan() {
@@ -92,7 +127,9 @@ passes=("$@")
 case "${passes[0]}" in
     fuzz)
         configure "$root/build-asan" address,undefined ON
-        run_fuzzers "${passes[1]:-60}" "${passes[@]:2}"
+        targets=("${passes[@]:2}")
+        [ ${#targets[@]} -gt 0 ] || targets=(state feedback)
+        campaign_fuzzers "${passes[1]:-60}" "${targets[@]}"
         ;;
     *)
         for pass in "${passes[@]}"; do

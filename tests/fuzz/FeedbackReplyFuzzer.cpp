@@ -4,6 +4,7 @@
 // says so, and a correctly signed reply always verifies and carries its message through.
 
 #include "feedback/FeedbackClient.h"
+#include "feedback/FeedbackReplyParser.h"
 #include "feedback/HmacSha256.h"
 
 #include <algorithm>
@@ -15,18 +16,23 @@
 namespace
 {
 // Splits the input at its first two zero bytes: key, status code digits, reply body. The body
-// becomes text the way the client reads a reply from its stream; split at 0x1f bytes, it also
-// gives the fields status, message and user of a reply the fuzzer signs itself.
+// stays bytes, as the client reads a reply from its stream; split at 0x1f bytes, it also gives
+// the fields status, message and user of a reply the fuzzer signs itself (text, so only when
+// they are UTF-8).
 struct Parts
 {
-    juce::String key, body;
+    juce::String key;
+    juce::MemoryBlock body;
     int statusCode = 200;
     juce::String fields[3];
 };
 
 juce::String utf8 (const std::uint8_t* from, const std::uint8_t* to)
 {
-    return juce::String::fromUTF8 (reinterpret_cast<const char*> (from), (int) (to - from));
+    const auto* text = reinterpret_cast<const char*> (from);
+    if (! juce::CharPointer_UTF8::isValidString (text, (int) (to - from)))
+        return {};
+    return juce::String::fromUTF8 (text, (int) (to - from));
 }
 
 Parts split (const std::uint8_t* data, std::size_t size)
@@ -41,10 +47,8 @@ Parts split (const std::uint8_t* data, std::size_t size)
     parts.statusCode = codeEnd == end ? 200 : utf8 (codeStart, codeEnd).getIntValue() % 1000;
 
     const auto* bodyStart = codeEnd == end ? end : codeEnd + 1;
-    // From a buffer of its own, as the client's stream hands it over (a reply in UTF-16 is read
-    // from there two bytes at a time).
-    const juce::MemoryBlock bodyBytes (bodyStart, (size_t) (end - bodyStart));
-    parts.body = juce::String::createStringFromData (bodyBytes.getData(), (int) bodyBytes.getSize());
+    // In a buffer of its own, as the client's stream hands it over.
+    parts.body = juce::MemoryBlock (bodyStart, (size_t) (end - bodyStart));
 
     const auto* field = bodyStart;
     for (auto& f : parts.fields)
@@ -74,23 +78,25 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto keyFunction = [&parts] { return parts.key; };
 
     // The reply as it came.
-    const auto result = FeedbackClient::evaluateReply (parts.body, parts.statusCode, keyFunction);
-    const auto reply = juce::JSON::parse (parts.body);
+    const auto& body = parts.body;
+    const auto result = FeedbackClient::evaluateReply (body.getData(), body.getSize(), parts.statusCode, keyFunction);
+    const auto reply = FeedbackReplyParser::parse (body.getData(), body.getSize());
+    const auto bodyText = juce::String::toHexString (body.getData(), (int) std::min<size_t> (body.getSize(), 200));
 
     if (reply.getDynamicObject() == nullptr)
     {
         if (result.success || result.message != FeedbackClient::badResponse)
-            fail ("a reply that is no JSON object was not refused as bad_response", parts.body);
+            fail ("a reply that is no JSON object was not refused as bad_response", bodyText);
     }
     else
     {
         const bool verified = HmacSha256::verifyResponseSignature (reply, parts.key);
 
         if (result.success && ! (verified && isAcceptedStatus (reply["status"].toString())))
-            fail ("a reply was accepted without a valid signature and an accepting status", parts.body);
+            fail ("a reply was accepted without a valid signature and an accepting status", bodyText);
 
         if (! result.success && result.message.isEmpty())
-            fail ("a refusal came without a reason", parts.body);
+            fail ("a refusal came without a reason", bodyText);
     }
 
     // The same text as the three signed fields of a reply of our own: signed with the key, it
@@ -108,13 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     signedReply.getDynamicObject()->setProperty ("signature", signature.toUpperCase());
     if (! HmacSha256::verifyResponseSignature (signedReply, parts.key))
-        fail ("a correctly signed reply (upper-case digits) did not verify", parts.body);
+        fail ("a correctly signed reply (upper-case digits) did not verify", bodyText);
 
-    // Through the framework's JSON text and back, as it travels. The MAC covers the UTF-8 bytes:
-    // text that does not come back byte for byte (bytes that are not UTF-8 come back repaired)
-    // cannot verify, and a server never signs such text.
+    // Through JSON text and back, as it travels. The MAC covers the UTF-8 bytes: text that does
+    // not come back byte for byte cannot verify, and a server never signs such text.
     const auto text = juce::JSON::toString (signedReply);
-    const auto before = HmacSha256::canonicalText (signedReply), after = HmacSha256::canonicalText (juce::JSON::parse (text));
+    const auto before = HmacSha256::canonicalText (signedReply),
+               after = HmacSha256::canonicalText (FeedbackReplyParser::parse (text.toRawUTF8(), text.getNumBytesAsUTF8()));
     if (std::strcmp (before.toRawUTF8(), after.toRawUTF8()) == 0)
     {
         const auto judged = FeedbackClient::evaluateReply (text, parts.statusCode, keyFunction);
@@ -131,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     forged = forged.replaceSection (flip, 1, forged[flip] == '0' ? "1" : "0");
     signedReply.getDynamicObject()->setProperty ("signature", forged);
     if (HmacSha256::verifyResponseSignature (signedReply, parts.key))
-        fail ("a reply with a wrong signature verified", parts.body);
+        fail ("a reply with a wrong signature verified", bodyText);
 
     return 0;
 }

@@ -104,12 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     else if (mode == 1)
     {
         // The bytes as the XML text of a correctly wrapped state.
-        const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (rest), (int) restSize);
         juce::MemoryBlock block;
         juce::MemoryOutputStream out (block, false);
         out.writeInt (0x21324356);
-        out.writeInt ((int) text.getNumBytesAsUTF8() + 1);
-        out << text;
+        out.writeInt ((int) restSize + 1);
+        out.write (rest, restSize);
         out.writeByte (0);
         out.flush();
         p.setStateInformation (block.getData(), (int) block.getSize());
@@ -117,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     else
     {
         // The bytes as the attributes numBins, ready and profile of a profile element, split at
-        // their first two zero bytes.
+        // their first two zero bytes. Attribute values are always UTF-8 text (the state reader
+        // refuses anything else), so other bytes are not handed on.
         juce::XmlElement element ("NoiseProfileL");
         const auto* end = rest + restSize;
         const auto* from = rest;
@@ -125,6 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         for (const char* attribute : { "numBins", "ready", "profile" })
         {
             const auto* to = std::find (from, end, (std::uint8_t) 0);
+            if (! juce::CharPointer_UTF8::isValidString (reinterpret_cast<const char*> (from), (int) (to - from)))
+                return 0;
             element.setAttribute (attribute, juce::String::fromUTF8 (reinterpret_cast<const char*> (from), (int) (to - from)));
             from = to == end ? end : to + 1;
         }
