@@ -5,6 +5,7 @@
 // profiles come back exactly, so a project saved after it is never lost.
 
 #include "processor/PluginProcessor.h"
+#include "support/FuzzRegressions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,21 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     const auto* rest = data + 1;
     const auto restSize = size - 1;
 
-    if (mode == 0)
+    if (mode != 2)
     {
-        p.setStateInformation (rest, (int) restSize);
-    }
-    else if (mode == 1)
-    {
-        // The bytes as the XML text of a correctly wrapped state.
-        juce::MemoryBlock block;
-        juce::MemoryOutputStream out (block, false);
-        out.writeInt (0x21324356);
-        out.writeInt ((int) restSize + 1);
-        out.write (rest, restSize);
-        out.writeByte (0);
-        out.flush();
-        p.setStateInformation (block.getData(), (int) block.getSize());
+        // The bytes as a state as they are, or as the XML text of a correctly wrapped state.
+        const auto state = vx7test::stateFromFuzzInput (juce::MemoryBlock (data, size));
+        p.setStateInformation (state.getData(), (int) state.getSize());
     }
     else
     {
