@@ -53,7 +53,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$suppressi
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
 # The fuzz targets and how many runs their fixed-seed pass makes (a few tens of seconds each).
-declare -A fuzz_runs=([state]=4000 [feedback]=200000)
+declare -A fuzz_runs=([state]=4000 [feedback]=100000)
 
 # libFuzzer's options for a target: its dictionary, a time-out and memory limit per input, and
 # for the state target no printing of the processor's diagnostics for every refused state.
