@@ -1,10 +1,12 @@
 // vx7-render: runs audio files through the VX-7 processor, offline, the way a host plays them.
-// Batch cleaning of recordings without a DAW: learn the noise from a recording of it or from a
-// stretch of the input, render, and keep the state to clean more files with the same profile.
+// Batch cleaning of recordings without a DAW: learn the noise from a recording of it, from a
+// stretch of the input or from the pauses it finds in the input, render one file or a whole set
+// of them on every core, and keep the state to clean more files with the same profile.
 //
-// Exit status 0 on success, 2 on any error, with one line on the standard error stream and no
-// output file left behind.
+// Exit status 0 on success, 2 on any error, with one line on the standard error stream (and the
+// failed files listed at the end of a run over many) and no partial output file left behind.
 
+#include "tools/render/BatchRender.h"
 #include "tools/render/HostedProcessor.h"
 #include "tools/render/RenderError.h"
 #include "tools/render/RenderJob.h"
@@ -43,11 +45,17 @@ namespace
                 break;
         }
 
-        RenderJob job (options);
+        if (options.outputDir)
+        {
+            BatchRender batch (options);
+            return batch.run();
+        }
+
+        RenderJob job (options, options.input, options.output, {});
         const auto summary = job.run();
 
         if (! options.quiet)
-            std::cout << summary << std::endl;
+            std::cout << summary.line << std::endl;
 
         return 0;
     }

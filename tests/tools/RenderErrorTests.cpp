@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace vx7render;
 
 namespace
@@ -25,6 +27,10 @@ namespace
         writeWav (dir["silence.wav"], silence, 48000.0);
         writeWav (dir["three.wav"], noise (3, 4800, 0.1f, 3), 48000.0);
         writeWav (dir["slow.wav"], noise (1, 4800, 0.1f, 3), 8000.0);
+        juce::AudioBuffer<float> tone (1, 48000);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            tone.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0));
+        writeWav (dir["tone.wav"], tone, 48000.0);
         dir["text.wav"].replaceWithText ("not audio\n");
 
         // The processor's own state format with a version from the future.
@@ -114,7 +120,18 @@ INSTANTIATE_TEST_SUITE_P (Cases, RenderBadInput, testing::Values (
     BadInputCase { "SaveStateIntoMissingFolder", { "--save-state", "@nowhere/s.vx7state", "@in.wav", "@out.wav" }, "out.wav", "does not exist" },
     BadInputCase { "BlockSizeZero", { "--block", "0", "@in.wav", "@out.wav" }, "out.wav", "block size must be a whole number" },
     BadInputCase { "UnknownOption", { "--loud", "@in.wav", "@out.wav" }, "out.wav", "unknown option --loud" },
-    BadInputCase { "NoOutputNamed", { "@in.wav" }, "out.wav", "no OUTPUT given" }),
+    BadInputCase { "NoOutputNamed", { "@in.wav" }, "out.wav", "no OUTPUT given" },
+    BadInputCase { "RangesOneBeyondTheEnd", { "--learn-range", "0:0.2,0.9:1.2", "@in.wav", "@out.wav" }, "out.wav", "--learn-range 0.9:1.2 lies outside the input" },
+    BadInputCase { "RangesOneBackwards", { "--learn-range", "0:0.2,0.5:0.4", "@in.wav", "@out.wav" }, "out.wav", "END after START" },
+    BadInputCase { "LearnAutoFindsOnlyATone", { "--learn-auto", "@tone.wav", "@out.wav" }, "out.wav", "--learn-auto found no stretch of noise alone in tone.wav" },
+    BadInputCase { "LearnAutoOnSilence", { "--learn-auto", "@silence.wav", "@out.wav" }, "out.wav", "found no stretch of noise alone" },
+    BadInputCase { "LearnAutoAndLearn", { "--learn-auto", "--learn", "@noise.wav", "@in.wav", "@out.wav" }, "out.wav", "--learn and --learn-auto both given" },
+    BadInputCase { "ManyInputsWithoutOutputDir", { "@in.wav", "@noise.wav", "@out.wav" }, "out.wav", "several inputs need --output-dir DIR" },
+    BadInputCase { "OutputDirWithoutInput", { "--output-dir", "@clean" }, "clean", "no INPUT given" },
+    BadInputCase { "OutputDirIsAFile", { "@in.wav", "--output-dir", "@text.wav" }, "in.wav.partial", "is a file, not a folder" },
+    BadInputCase { "SaveStateOfManyFiles", { "--save-state", "@s.vx7state", "@in.wav", "--output-dir", "@clean" }, "clean", "use it without --output-dir" },
+    BadInputCase { "JobsZero", { "-j", "0", "@in.wav", "--output-dir", "@clean" }, "clean", "-j 0: the number of files at once" },
+    BadInputCase { "JobsTooMany", { "--jobs=65", "@in.wav", "--output-dir", "@clean" }, "clean", "from 1 to 64" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================

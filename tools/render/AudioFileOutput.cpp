@@ -105,15 +105,20 @@ void AudioFileOutput::write (const juce::AudioBuffer<float>& buffer, int start, 
     if (numSamples <= 0)
         return;
 
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    // Only formats that clip need the peak and the count of clipped samples; a 32-bit float WAV
+    // goes straight to the writer, which interleaves it into the file's layout and nothing more.
+    if (! floatingPoint)
     {
-        const auto* x = buffer.getReadPointer (c, start);
-
-        for (int i = 0; i < numSamples; ++i)
+        for (int c = 0; c < buffer.getNumChannels(); ++c)
         {
-            const auto a = std::abs (x[i]);
-            peak = std::max (peak, a);
-            clippedSamples += a > 1.0f ? 1 : 0;
+            const auto* x = buffer.getReadPointer (c, start);
+            const auto range = juce::FloatVectorOperations::findMinAndMax (x, numSamples);
+            const auto chunkPeak = std::max (-range.getStart(), range.getEnd());
+            peak = std::max (peak, chunkPeak);
+
+            if (chunkPeak > 1.0f)
+                for (int i = 0; i < numSamples; ++i)
+                    clippedSamples += std::abs (x[i]) > 1.0f ? 1 : 0;
         }
     }
 

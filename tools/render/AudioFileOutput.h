@@ -32,6 +32,8 @@ public:
 
     const juce::File& getTarget() const noexcept      { return file.getTarget(); }
     bool clipsAtFullScale() const noexcept            { return ! floatingPoint; }
+
+    // Counted only for formats that clip at full scale.
     juce::int64 getClippedSamples() const noexcept    { return clippedSamples; }
     float getPeak() const noexcept                    { return peak; }
 

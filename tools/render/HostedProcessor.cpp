@@ -86,6 +86,7 @@ juce::StringArray HostedProcessor::loadState (const juce::MemoryBlock& state, co
 {
     juce::StringArray diagnostics;
     {
+        const std::lock_guard<std::mutex> streams (standardStreamsLock());
         DiagnosticCapture capture;
         processor.setStateInformation (state.getData(), (int) state.getSize());
         diagnostics = capture.lines();
@@ -102,6 +103,12 @@ juce::StringArray HostedProcessor::loadState (const juce::MemoryBlock& state, co
         fail ("the plug-in refused the state in " + fileName + ": " + refusals.joinIntoString (" / "));
 
     return diagnostics;
+}
+
+std::mutex& HostedProcessor::standardStreamsLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 juce::MemoryBlock HostedProcessor::saveState()
@@ -176,11 +183,11 @@ void HostedProcessor::prepare()
     processor.prepareToPlay (sampleRate, blockSize);
 }
 
-void HostedProcessor::processBlock (int numSamples)
+void HostedProcessor::processBlock (juce::AudioBuffer<float>& buffer, int start, int numSamples)
 {
-    // A view of the first numSamples samples: the last block of a file is shorter, as a host's
-    // blocks may be.
-    juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), numChannels, numSamples);
+    // A view of samples [start, start + numSamples): the last block of a file is shorter, as a
+    // host's blocks may be.
+    juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), numChannels, start, numSamples);
     processor.processBlock (view, midi);
 }
 
@@ -207,7 +214,7 @@ HostedProcessor::LearnResult HostedProcessor::learn (NoiseFeed& noise, const juc
     for (bool first = true;; first = false)
     {
         noise.fill (block, blockSize);
-        processBlock (blockSize);
+        processBlock (block, 0, blockSize);
         fed += blockSize;
 
         if (first && ! reducers[0]->learning.load())
@@ -275,25 +282,38 @@ void HostedProcessor::render (juce::AudioFormatReader& input, AudioFileOutput& o
     const auto preroll = latency;
     const auto total = preroll + length + latency;
 
+    // The file is read and written a chunk of whole blocks at a time, and each block is processed
+    // in place inside the chunk: the processor sees exactly the blocks it would see one by one,
+    // while reading and writing happen in large pieces, with one conversion each way.
+    const int blocksPerChunk = juce::jmax (1, chunkSamples / blockSize);
+    const int chunkLength = blocksPerChunk * blockSize;
+    chunk.setSize (numChannels, chunkLength, false, false, true);
+
     for (juce::int64 done = 0; done < total;)
     {
-        const int n = (int) juce::jmin ((juce::int64) blockSize, total - done);
+        const int n = (int) juce::jmin ((juce::int64) chunkLength, total - done);
 
-        // This block carries input samples [first, first + n), silence outside the file.
+        // This chunk carries input samples [first, first + n), silence outside the file.
         const auto first = done - preroll;
         const auto from = juce::jmax (first, (juce::int64) 0);
         const auto to = juce::jmin (first + n, length);
+        const int inputStart = to > from ? (int) (from - first) : n;
+        const int inputEnd = to > from ? (int) (to - first) : n;
 
-        block.clear();
+        if (inputStart > 0)
+            chunk.clear (0, inputStart);
+        if (inputEnd < n)
+            chunk.clear (inputEnd, n - inputEnd);
 
-        if (to > from && ! input.read (&block, (int) (from - first), (int) (to - from), from, true, true))
+        if (to > from && ! input.read (&chunk, inputStart, (int) (to - from), from, true, true))
             fail ("cannot read the input: the file ends early or is damaged");
 
-        processBlock (n);
+        for (int start = 0; start < n; start += blockSize)
+            processBlock (chunk, start, juce::jmin (blockSize, n - start));
 
         // Output sample `done` is input sample done - preroll - latency.
         const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, preroll + latency - done);
-        output.write (block, skip, n - skip);
+        output.write (chunk, skip, n - skip);
 
         done += n;
         progress.update ("rendering", (double) done / (double) total);

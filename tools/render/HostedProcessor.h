@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <mutex>
 
 class AudioFileOutput;
 class NoiseFeed;
@@ -16,7 +17,9 @@ class ProgressBar;
 // switch, prepareToPlay and then processBlock once per block of the chosen size. Nothing here
 // reaches into the processor's signal path; what it renders is what a host would play.
 //
-// Runs on one thread, which plays the host's message and audio threads in turn.
+// Runs on one thread, which plays the host's message and audio threads in turn. Several may run
+// on threads of their own at once: they share nothing but the standard error stream, which
+// loadState() takes over for the time of a restore (see standardStreamsLock()).
 class HostedProcessor
 {
 public:
@@ -69,6 +72,10 @@ public:
     // its last (the tail is flushed).
     void render (juce::AudioFormatReader& input, AudioFileOutput& output, ProgressBar& progress);
 
+    // Held by loadState() while it captures what the processor prints; whoever writes to the
+    // standard streams while other threads may restore a state holds it too.
+    static std::mutex& standardStreamsLock();
+
     //==============================================================================
     // One line per parameter: identifier, range or switch, default and name, for --help.
     static juce::String describeParameters();
@@ -77,13 +84,16 @@ public:
 
 private:
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
-    void processBlock (int numSamples);
+    void processBlock (juce::AudioBuffer<float>& buffer, int start, int numSamples);
+
+    // Samples read, processed and written at a time by render(), rounded down to whole blocks.
+    static constexpr int chunkSamples = 16384;
 
     VelmoraAudioProcessor processor;
     const int numChannels;
     const double sampleRate;
     const int blockSize;
-    juce::AudioBuffer<float> block;
+    juce::AudioBuffer<float> block, chunk;
     juce::MidiBuffer midi;
 
     JUCE_DECLARE_NON_COPYABLE (HostedProcessor)

@@ -2,10 +2,18 @@
 
 #include "tools/render/RenderError.h"
 
-NoiseFeed::NoiseFeed (juce::AudioFormatReader& sourceReader, juce::int64 startSample, juce::int64 endSample, int channels)
-    : reader (sourceReader), start (startSample), end (endSample), numChannels (channels), position (startSample)
+NoiseFeed::NoiseFeed (juce::AudioFormatReader& sourceReader, std::vector<Stretch> parts, int channels)
+    : reader (sourceReader), stretches (std::move (parts)), numChannels (channels)
 {
-    jassert (end > start);
+    jassert (! stretches.empty());
+
+    for (const auto& s : stretches)
+    {
+        jassert (s.end > s.start);
+        length += s.end - s.start;
+    }
+
+    position = stretches.front().start;
 }
 
 void NoiseFeed::fill (juce::AudioBuffer<float>& block, int numSamples)
@@ -14,6 +22,7 @@ void NoiseFeed::fill (juce::AudioBuffer<float>& block, int numSamples)
 
     for (int done = 0; done < numSamples;)
     {
+        const auto end = stretches[current].end;
         const int chunk = (int) juce::jmin ((juce::int64) (numSamples - done), end - position);
         scratch.setSize (sourceChannels, chunk, false, false, true);
 
@@ -38,8 +47,13 @@ void NoiseFeed::fill (juce::AudioBuffer<float>& block, int numSamples)
 
         if (position == end)
         {
-            position = start;
-            ++laps;
+            if (++current == stretches.size())
+            {
+                current = 0;
+                ++laps;
+            }
+
+            position = stretches[current].start;
         }
     }
 }

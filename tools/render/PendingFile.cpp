@@ -3,6 +3,7 @@
 #include "tools/render/RenderError.h"
 
 #include <csignal>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -26,11 +27,15 @@ namespace
         std::raise (signalNumber);
     }
 
+    // Claiming and freeing slots; the signal handler reads them without it.
+    std::mutex slotLock;
+
     void installHandlersOnce()
     {
         static const bool installed = []
         {
-            for (int s : { SIGINT, SIGTERM, SIGHUP })
+            // SIGBUS too: what a mapped input raises when it shrinks while it is being read.
+            for (int s : { SIGINT, SIGTERM, SIGHUP, SIGBUS })
                 std::signal (s, removePendingAndExit);
             return true;
         }();
@@ -64,24 +69,34 @@ PendingFile::PendingFile (const juce::File& targetFile)
     if (auto reason = reasonFor (target); reason.isNotEmpty())
         throw failure (reason);
 
-    for (int i = 0; i < maxPending && slot < 0; ++i)
-        if (pendingUsed[i] == 0)
-            slot = i;
-
-    if (slot < 0)
-        throw failure ("too many files open for writing");
-
-    temporary = target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName() + ".partial", {}, false);
-
-    const auto path = temporary.getFullPathName();
-    if ((size_t) path.getNumBytesAsUTF8() >= pathCapacity)
-        throw failure ("path too long");
-
     installHandlersOnce();
-    std::strcpy (pendingPaths[slot], path.toRawUTF8());
-    pendingUsed[slot] = 1;
 
-    stream = std::make_unique<juce::FileOutputStream> (temporary);
+    {
+        const std::lock_guard<std::mutex> held (slotLock);
+
+        int free = -1;
+        for (int i = 0; i < maxPending && free < 0; ++i)
+            if (pendingUsed[i] == 0)
+                free = i;
+
+        if (free < 0)
+            throw failure ("too many files open for writing");
+
+        // The name is picked and the file created under the lock, so that two threads writing
+        // beside the same target never share a temporary.
+        temporary = target.getParentDirectory().getNonexistentChildFile ("." + target.getFileName() + ".partial", {}, false);
+
+        const auto path = temporary.getFullPathName();
+        if ((size_t) path.getNumBytesAsUTF8() >= pathCapacity)
+            throw failure ("path too long");
+
+        // Published for the signal handler before the file exists.
+        std::strcpy (pendingPaths[free], path.toRawUTF8());
+        pendingUsed[free] = 1;
+        slot = free;
+
+        stream = std::make_unique<juce::FileOutputStream> (temporary);
+    }
 
     if (stream->failedToOpen())
     {
@@ -119,6 +134,12 @@ void PendingFile::commit()
         throw RenderError (("cannot write " + target.getFullPathName() + ": renaming the finished file failed").toStdString());
     }
 
+    release();
+}
+
+void PendingFile::release()
+{
+    const std::lock_guard<std::mutex> held (slotLock);
     pendingUsed[slot] = 0;
     slot = -1;
 }
@@ -130,7 +151,6 @@ void PendingFile::discard()
     if (slot >= 0)
     {
         temporary.deleteFile();
-        pendingUsed[slot] = 0;
-        slot = -1;
+        release();
     }
 }

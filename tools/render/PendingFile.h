@@ -9,14 +9,15 @@
 // The constructor opens a hidden temporary file in the target's own folder (so that the final
 // rename is atomic); commit() renames it over the target. Until then the target is untouched.
 // A PendingFile destroyed without a commit deletes its temporary file, and so does the process
-// when it is interrupted (SIGINT, SIGTERM, SIGHUP): whatever happens, no partial file is left
+// when it is interrupted (SIGINT, SIGTERM, SIGHUP, SIGBUS): whatever happens, no partial file is left
 // behind under either name.
 //
-// Not thread-safe; meant for one program's main thread. At most maxPending can be open at once.
+// Each PendingFile belongs to one thread; several threads may each hold their own at once. At
+// most maxPending can be open at once in the process.
 class PendingFile
 {
 public:
-    static constexpr int maxPending = 4;
+    static constexpr int maxPending = 128;
 
     // Throws RenderError ("cannot write TARGET: reason") when the temporary cannot be created.
     explicit PendingFile (const juce::File& target);
@@ -37,6 +38,8 @@ public:
     void discard();
 
 private:
+    void release();
+
     juce::File target, temporary;
     std::unique_ptr<juce::FileOutputStream> stream;
     int slot = -1;

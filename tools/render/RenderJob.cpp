@@ -3,7 +3,9 @@
 #include "tools/render/AudioFileOutput.h"
 #include "tools/render/HostedProcessor.h"
 #include "tools/render/NoiseFeed.h"
+#include "tools/render/NoiseFinder.h"
 #include "tools/render/PendingFile.h"
+#include "tools/render/ProfileCache.h"
 #include "tools/render/ProgressBar.h"
 #include "tools/render/RenderError.h"
 
@@ -22,11 +24,6 @@ namespace
         throw RenderError (message.toStdString());
     }
 
-    void notice (const juce::String& message)
-    {
-        std::cerr << "vx7-render: notice: " << message << std::endl;
-    }
-
     juce::String seconds (double s, int decimals = 2)
     {
         return juce::String (s, decimals) + " s";
@@ -39,10 +36,18 @@ namespace
 }
 
 //==============================================================================
-RenderJob::RenderJob (const RenderOptions& o)
-    : options (o)
+RenderJob::RenderJob (const RenderOptions& o, const juce::File& in, const juce::File& out, Surroundings s)
+    : options (o), input (in), output (out), surroundings (std::move (s))
 {
+    if (! surroundings.notice)
+        surroundings.notice = printNotice;
+
     formats.registerBasicFormats();
+}
+
+void RenderJob::printNotice (const juce::String& message)
+{
+    std::cerr << "vx7-render: notice: " << message << std::endl;
 }
 
 RenderJob::~RenderJob() = default;
@@ -85,7 +90,36 @@ std::unique_ptr<juce::AudioFormatReader> RenderJob::openAudio (const juce::File&
     if (reader->lengthInSamples < 0)
         fail ("cannot read " + role + " " + path + ": its length is unknown");
 
+    if (auto mapped = mapFile (file, *reader))
+        return mapped;
+
     return reader;
+}
+
+std::unique_ptr<juce::AudioFormatReader> RenderJob::mapFile (const juce::File& file, const juce::AudioFormatReader& reader) const
+{
+    // WAV and AIFF are read straight from a mapping of the file: no read calls and no copy
+    // through the reader's buffer, each sample converted once, into the block it goes to. The
+    // same conversion as the stream reader's, so the samples are the same.
+    for (int i = 0; i < formats.getNumKnownFormats(); ++i)
+    {
+        auto* format = formats.getKnownFormat (i);
+        if (format->getFormatName() != reader.getFormatName())
+            continue;
+
+        std::unique_ptr<juce::MemoryMappedAudioFormatReader> mapped (format->createMemoryMappedReader (file));
+
+        // A file shorter than its header says is left to the stream reader, which reports it.
+        if (mapped != nullptr && mapped->numChannels == reader.numChannels && mapped->sampleRate == reader.sampleRate
+            && mapped->bitsPerSample == reader.bitsPerSample && mapped->usesFloatingPointData == reader.usesFloatingPointData
+            && mapped->lengthInSamples == reader.lengthInSamples && mapped->mapEntireFile()
+            && mapped->getMappedSection() == juce::Range<juce::int64> (0, reader.lengthInSamples))
+            return mapped;
+
+        break;
+    }
+
+    return nullptr;
 }
 
 juce::MemoryBlock RenderJob::readState (const juce::File& file) const
@@ -122,7 +156,7 @@ void RenderJob::noteProfileRate (const juce::MemoryBlock& state, double inputRat
 
             if (rate > 0.0 && std::abs (rate - inputRate) > 0.5)
             {
-                notice ("the profile in " + options.stateFile->getFileName() + " was learned at " + juce::String (rate, 0)
+                surroundings.notice ("the profile in " + options.stateFile->getFileName() + " was learned at " + juce::String (rate, 0)
                         + " Hz and the input is at " + juce::String (inputRate, 0) + " Hz: learn one at the input's rate for best results");
                 return;
             }
@@ -131,22 +165,44 @@ void RenderJob::noteProfileRate (const juce::MemoryBlock& state, double inputRat
 }
 
 //==============================================================================
-juce::String RenderJob::run()
+RenderJob::Summary RenderJob::run()
 {
-    const auto input = openAudio (options.input, "input");
-    const auto rate = input->sampleRate;
-    const int channels = (int) input->numChannels;
-    const auto duration = (double) input->lengthInSamples / rate;
+    const auto reader = openAudio (input, "input");
+    const auto rate = reader->sampleRate;
+    const int channels = (int) reader->numChannels;
+    const auto duration = (double) reader->lengthInSamples / rate;
+    const auto& notice = surroundings.notice;
 
-    if (options.output == options.input)
-        fail ("the output " + options.output.getFullPathName() + " is the input file: write the result to another file");
-    if (options.saveStateFile && (*options.saveStateFile == options.output || *options.saveStateFile == options.input))
+    if (output == input)
+        fail ("the output " + output.getFullPathName() + " is the input file: write the result to another file");
+    if (options.saveStateFile && (*options.saveStateFile == output || *options.saveStateFile == input))
         fail ("--save-state " + options.saveStateFile->getFullPathName() + " is also an audio file of this run");
 
     // Everything that can be checked before any work is checked first.
     std::unique_ptr<juce::AudioFormatReader> noiseReader;
-    juce::int64 noiseStart = 0, noiseEnd = 0;
+    std::vector<NoiseFeed::Stretch> noiseStretches;
     juce::String noiseName, noiseOrigin, profileSource;
+
+    // Stretches of the input in seconds, as --learn-range gives them and --learn-auto finds them.
+    auto stretchesOfInput = [&] (const std::vector<RenderOptions::TimeRange>& ranges, const juce::String& option)
+    {
+        for (const auto& [from, to] : ranges)
+        {
+            const auto range = juce::String (from) + ":" + juce::String (to);
+
+            if (to > duration + 0.5 / rate)
+                fail (option + " " + range + " lies outside the input " + input.getFileName() + ", which is "
+                      + seconds (duration, 3) + " long");
+
+            const auto start = (juce::int64) std::llround (from * rate);
+            const auto end = juce::jmin (reader->lengthInSamples, (juce::int64) std::llround (to * rate));
+
+            if (end <= start)
+                fail (option + " " + range + " holds no sample of the input");
+
+            noiseStretches.push_back ({ start, end });
+        }
+    };
 
     if (options.learnFile)
     {
@@ -158,27 +214,21 @@ juce::String RenderJob::run()
             fail ("the noise " + options.learnFile->getFullPathName() + " is at " + juce::String (noiseReader->sampleRate, 0)
                   + " Hz and the input at " + juce::String (rate, 0) + " Hz: the noise must be at the input's rate");
 
-        noiseEnd = noiseReader->lengthInSamples;
-        if (noiseEnd < 1)
+        if (noiseReader->lengthInSamples < 1)
             fail ("the noise " + options.learnFile->getFullPathName() + " is empty");
+
+        noiseStretches.push_back ({ 0, noiseReader->lengthInSamples });
     }
-    else if (options.learnRange)
+    else if (! options.learnRanges.empty())
     {
-        const auto [from, to] = *options.learnRange;
-        const auto range = juce::String (from) + ":" + juce::String (to);
+        stretchesOfInput (options.learnRanges, "--learn-range");
 
-        if (to > duration + 0.5 / rate)
-            fail ("--learn-range " + range + " lies outside the input " + options.input.getFileName() + ", which is "
-                  + seconds (duration, 3) + " long");
+        juce::StringArray ranges;
+        for (const auto& [from, to] : options.learnRanges)
+            ranges.add (juce::String (from) + ":" + juce::String (to));
 
-        noiseStart = (juce::int64) std::llround (from * rate);
-        noiseEnd = juce::jmin (input->lengthInSamples, (juce::int64) std::llround (to * rate));
-
-        if (noiseEnd <= noiseStart)
-            fail ("--learn-range " + range + " holds no sample of the input");
-
-        noiseName = "the stretch " + range + " s of the input";
-        noiseOrigin = range + " s of the input";
+        noiseName = (ranges.size() == 1 ? "the stretch " : "the stretches ") + ranges.joinIntoString (",") + " s of the input";
+        noiseOrigin = ranges.joinIntoString (",") + " s of the input";
     }
 
     std::optional<juce::MemoryBlock> state;
@@ -199,22 +249,46 @@ juce::String RenderJob::run()
         host.setParameter (setting);
 
     // Opened before the work, so that an output that cannot be written fails at once.
-    AudioFileOutput output (options.output, options.format, options.bits, rate, channels);
+    AudioFileOutput audioOutput (output, options.format, options.bits, rate, channels);
     std::unique_ptr<PendingFile> stateOutput;
     if (options.saveStateFile)
         stateOutput = std::make_unique<PendingFile> (*options.saveStateFile);
 
-    ProgressBar progress (! options.quiet && duration > progressAfterSeconds && ProgressBar::standardErrorIsTerminal());
+    ProgressBar progress (surroundings.mayShowProgress && ! options.quiet && duration > progressAfterSeconds
+                          && ProgressBar::standardErrorIsTerminal());
+
+    if (options.learnAuto)
+    {
+        const auto found = NoiseFinder::find (*reader, NoiseReducer::learnSeconds);
+
+        if (found.empty())
+            fail ("--learn-auto found no stretch of noise alone in " + input.getFileName() + " (a pause of "
+                  + juce::String (NoiseFinder::minStretchSeconds + 2.0 * NoiseFinder::edgeSeconds, 1)
+                  + " s or more, steady, at its quietest level): name one with --learn-range START:END, or learn from "
+                    "a recording of the noise with --learn NOISE_FILE");
+
+        stretchesOfInput (found, "--learn-auto");
+
+        const auto ranges = RenderOptions::formatRanges (found);
+        noiseName = "the noise alone at " + ranges + " s of the input";
+        noiseOrigin = noiseName;
+    }
 
     host.prepare();
 
-    if (noiseReader != nullptr || options.learnRange)
+    // The learning run: presses Learn, plays the noise until the run is over, switches noise
+    // reduction on. Returns how the profile was learned, for the summary.
+    auto learnHere = [&]
     {
-        auto& source = noiseReader != nullptr ? *noiseReader : *input;
-        NoiseFeed noise (source, noiseStart, noiseEnd, channels);
+        auto& source = noiseReader != nullptr ? *noiseReader : *reader;
+        NoiseFeed noise (source, noiseStretches, channels);
 
         const auto result = host.learn (noise, noiseName, progress, [&]
         {
+            // Found stretches are usually short and looping them is the plan, not news.
+            if (options.learnAuto)
+                return;
+
             progress.finish();
             notice (noiseName + (options.learnFile ? " (" + seconds (noise.getLengthSeconds()) + ")" : juce::String())
                     + " ran out before the " + seconds (NoiseReducer::learnSeconds, 0) + " learning run was done: looping it");
@@ -223,11 +297,39 @@ juce::String RenderJob::run()
         if (! options.setsParameter (VX7IDs::nrEnabled.getParamID()))
             host.setParameter ({ VX7IDs::nrEnabled.getParamID(), "1", "learning" });
 
+        return "profile learned from " + noiseOrigin
+               + (result.laps > 0 ? " (looped " + juce::String (result.laps) + (result.laps == 1 ? " time)" : " times)") : juce::String());
+    };
+
+    if (! noiseStretches.empty())
+    {
+        if (surroundings.profiles != nullptr && options.learnFile)
+        {
+            // Learned once for every file of the run with this layout and rate.
+            bool learnedHere = false;
+            const auto profile = surroundings.profiles->get (channels, rate, [&]
+            {
+                const auto source = learnHere();
+                return ProfileCache::Profile { host.saveState(), source };
+            }, learnedHere);
+
+            if (! learnedHere)
+            {
+                host.loadState (profile.state, noiseOrigin);
+
+                for (const auto& setting : options.parameters)
+                    host.setParameter (setting);
+            }
+
+            profileSource = profile.source;
+        }
+        else
+        {
+            profileSource = learnHere();
+        }
+
         // The input starts from a clean chain, as it would after loading the saved state.
         host.prepare();
-
-        profileSource = "profile learned from " + noiseOrigin
-                        + (result.laps > 0 ? " (looped " + juce::String (result.laps) + (result.laps == 1 ? " time)" : " times)") : juce::String());
     }
     else if (state)
     {
@@ -240,13 +342,13 @@ juce::String RenderJob::run()
     }
 
     if (host.isSwitchOn (VX7IDs::nrEnabled.getParamID()) && ! host.hasProfile())
-        notice ("noise reduction is on but there is no noise profile, so it removes nothing: learn one with --learn or "
-                "--learn-range, or load one with --state");
+        notice ("noise reduction is on but there is no noise profile, so it removes nothing: learn one with --learn, "
+                "--learn-range or --learn-auto, or load one with --state");
 
     host.setMonitor (options.delta);
 
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    host.render (*input, output, progress);
+    host.render (*reader, audioOutput, progress);
     const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     progress.finish();
 
@@ -263,19 +365,23 @@ juce::String RenderJob::run()
             fail ("cannot write " + options.saveStateFile->getFullPathName() + ": " + stream->getStatus().getErrorMessage());
     }
 
-    output.commit();
+    audioOutput.commit();
     if (stateOutput != nullptr)
         stateOutput->commit();
 
-    if (output.clipsAtFullScale() && output.getClippedSamples() > 0)
-        notice (juce::String (output.getClippedSamples()) + " samples clipped at full scale in the " + output.describe()
-                + " output (peak " + juce::String (juce::Decibels::gainToDecibels (output.getPeak()), 1)
+    if (audioOutput.clipsAtFullScale() && audioOutput.getClippedSamples() > 0)
+        notice (juce::String (audioOutput.getClippedSamples()) + " samples clipped at full scale in the " + audioOutput.describe()
+                + " output (peak " + juce::String (juce::Decibels::gainToDecibels (audioOutput.getPeak()), 1)
                 + " dBFS): lower --gain or write 32-bit float WAV");
 
     const auto realTime = elapsed > 0.0 ? duration / elapsed : 0.0;
 
-    return "vx7-render: wrote " + options.output.getFileName() + " (" + seconds (duration) + ", " + channelName (channels) + ", "
-           + juce::String (rate, 0) + " Hz, " + output.describe() + (options.delta ? ", DELTA" : "") + ") in "
-           + seconds (elapsed) + ", " + juce::String (juce::roundToInt (realTime)) + "x real time; " + profileSource
-           + (options.saveStateFile ? "; state saved to " + options.saveStateFile->getFileName() : juce::String());
+    Summary summary;
+    summary.seconds = duration;
+    summary.elapsed = elapsed;
+    summary.line = "vx7-render: wrote " + output.getFileName() + " (" + seconds (duration) + ", " + channelName (channels) + ", "
+                   + juce::String (rate, 0) + " Hz, " + audioOutput.describe() + (options.delta ? ", DELTA" : "") + ") in "
+                   + seconds (elapsed) + ", " + juce::String (juce::roundToInt (realTime)) + "x real time; " + profileSource
+                   + (options.saveStateFile ? "; state saved to " + options.saveStateFile->getFileName() : juce::String());
+    return summary;
 }

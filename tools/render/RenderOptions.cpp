@@ -46,6 +46,36 @@ std::optional<double> RenderOptions::parseNumber (const juce::String& text)
     return value;
 }
 
+std::vector<RenderOptions::TimeRange> RenderOptions::parseRanges (const juce::String& option, const juce::String& text)
+{
+    std::vector<TimeRange> ranges;
+
+    for (const auto& part : juce::StringArray::fromTokens (text, ",", {}))
+    {
+        const auto start = parseNumber (part.upToFirstOccurrenceOf (":", false, false));
+        const auto end = parseNumber (part.fromFirstOccurrenceOf (":", false, false));
+
+        if (! part.containsChar (':') || ! start || ! end)
+            fail (option + " " + text + ": expected START:END in seconds, like 0:2.5 (several: 0:2.5,7:9)");
+
+        if (*start < 0.0 || *end <= *start)
+            fail (option + " " + text + ": START must be 0 or more and END after START");
+
+        ranges.push_back ({ *start, *end });
+    }
+
+    return ranges;
+}
+
+juce::String RenderOptions::formatRanges (const std::vector<TimeRange>& ranges)
+{
+    juce::StringArray parts;
+    for (const auto& r : ranges)
+        parts.add (juce::String (r.start, 3) + ":" + juce::String (r.end, 3));
+
+    return parts.joinIntoString (",");
+}
+
 bool RenderOptions::setsParameter (const juce::String& id) const
 {
     for (const auto& p : parameters)
@@ -131,17 +161,29 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
         }
         else if (name == "--learn-range")
         {
+            options.learnRanges = parseRanges (name, value());
+        }
+        else if (name == "--learn-auto")
+        {
+            flag (options.learnAuto);
+        }
+        else if (name == "--output-dir")
+        {
+            options.outputDir = fileFor (value());
+        }
+        else if (name == "--overwrite")
+        {
+            flag (options.overwrite);
+        }
+        else if (name == "-j" || name == "--jobs")
+        {
             const auto text = value();
-            const auto start = parseNumber (text.upToFirstOccurrenceOf (":", false, false));
-            const auto end = parseNumber (text.fromFirstOccurrenceOf (":", false, false));
+            const auto n = numberFor (name, text);
 
-            if (! text.containsChar (':') || ! start || ! end)
-                fail ("--learn-range " + text + ": expected START:END in seconds, like 0:2.5");
+            if (n != std::floor (n) || n < 1.0 || n > (double) maxJobs)
+                fail (name + " " + text + ": the number of files at once must be a whole number from 1 to " + juce::String (maxJobs));
 
-            if (*start < 0.0 || *end <= *start)
-                fail ("--learn-range " + text + ": START must be 0 or more and END after START");
-
-            options.learnRange = TimeRange { *start, *end };
+            options.jobs = (int) n;
         }
         else if (name == "--state")
         {
@@ -215,22 +257,44 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
         }
     }
 
-    if (options.learnFile && options.learnRange)
-        fail ("--learn and --learn-range both given: learn from one or the other");
+    juce::StringArray sources;
+    if (options.learnFile)            sources.add ("--learn");
+    if (! options.learnRanges.empty()) sources.add ("--learn-range");
+    if (options.learnAuto)            sources.add ("--learn-auto");
+
+    if (sources.size() > 1)
+        fail (sources.joinIntoString (" and ") + (sources.size() == 2 ? " both" : " all") + " given: learn from one of them");
+
+    if (options.outputDir)
+    {
+        if (files.isEmpty())
+            fail ("no INPUT given for --output-dir");
+
+        if (options.saveStateFile)
+            fail ("--save-state saves the state of one run: use it without --output-dir");
+
+        for (const auto& f : files)
+            options.inputs.add (fileFor (f));
+
+        return options;
+    }
 
     if (files.size() != 2)
         fail (files.isEmpty() ? juce::String ("no INPUT and OUTPUT given")
-                              : files.size() == 1 ? juce::String ("no OUTPUT given")
-                                                  : "too many file names: " + files.joinIntoString (" "));
+                              : files.size() == 1 ? juce::String ("no OUTPUT given (or --output-dir DIR)")
+                                                  : "too many file names: " + files.joinIntoString (" ")
+                                                        + " (several inputs need --output-dir DIR)");
 
     options.input = fileFor (files[0]);
     options.output = fileFor (files[1]);
+    options.inputs.add (options.input);
     return options;
 }
 
 juce::String RenderOptions::usage()
 {
     return R"(Usage: vx7-render [options] INPUT OUTPUT
+       vx7-render [options] INPUT... --output-dir DIR
 
 Runs INPUT through the VX-7 processor, exactly as a host would play it, and writes OUTPUT with
 the same channels, sample rate and length, time-aligned with INPUT (the plug-in's latency is
@@ -243,7 +307,10 @@ OUTPUT: 32-bit float WAV unless its extension (.wav .aif .aiff .flac .ogg) or --
 Noise profile:
   --learn NOISE_FILE        learn the noise from a recording of the noise alone (looped if shorter
                             than the 8-second learning run); switches noise reduction on
-  --learn-range START:END   learn from that stretch of INPUT, in seconds (e.g. 0:2.5)
+  --learn-range START:END   learn from that stretch of INPUT, in seconds (e.g. 0:2.5); several
+                            stretches are joined: 0:1.2,14.5:15.3
+  --learn-auto              find the stretches of INPUT that hold the noise alone (pauses of
+                            0.7 s or more) and learn from them; prints them for --learn-range
   --state FILE              load a saved plug-in state (parameters and profile), as a host would
   --save-state FILE         save the plug-in state after rendering, learned profile included,
                             to reuse with --state on other recordings
@@ -263,6 +330,19 @@ Rendering:
   -q, --quiet               no progress bar and no summary line
   -h, --help                this text;  -V, --version  the version
 
-Exit status: 0 on success, 2 on any error (one line on standard error, no output file left).
+Many files (every INPUT with the same settings, each exactly as a run of its own):
+  --output-dir DIR          write each output into DIR under its input's name (with --format:
+                            its extension); DIR is made if missing
+  -j, --jobs N              render N files at once (default: one per core, 1 to 64)
+  --overwrite               replace outputs that exist already (otherwise their files fail)
+  A profile from --learn is learned once; --learn-auto learns one per file. One summary line
+  per file and a total; a failed file does not stop the others and is listed at the end.
+
+Examples:
+  vx7-render --learn-auto interview.wav interview-clean.wav
+  vx7-render --learn-auto -j 2 season1/*.wav --output-dir season1-clean
+
+Exit status: 0 on success, 2 on any error (one line on standard error, no output file left);
+with --output-dir, 2 when any file failed.
 )";
 }

@@ -1,0 +1,341 @@
+// Cost of vx7-render as a whole process, on generated 60 s stereo 48 kHz recordings (a
+// voice-like harmonic tone in phrases with pauses, over steady noise), 32-bit float WAV in and out.
+//
+// 1. One file: the built vx7-render against the processor alone in this process, for the same
+//    material and settings (all stages off; noise reduction with a profile and the four equaliser
+//    bands). The processor alone is timed as bench_ProcessorBench times it: blocks of 512, the
+//    processor time of the running thread, median of several passes. The renderer is timed by the
+//    processor time it uses as a whole process (start-up, reading, writing and all), median of
+//    several runs; its wall-clock time is printed beside. Target: at most 1.3 times the
+//    processor alone.
+// 2. Eight files in one run with -j 2 against -j 1, wall-clock time, with a profile from a saved
+//    state and with --learn-auto. Target on a machine with two free cores: -j 2 takes at most
+//    0.6 of the time of -j 1. The load average is printed, since other work on the machine
+//    takes cores away from -j 2.
+
+#include "processor/PluginProcessor.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef VX7_RENDER_PATH
+ #error "VX7_RENDER_PATH (the built vx7-render) must be defined by the build"
+#endif
+
+extern char** environ;
+
+namespace
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    constexpr int seconds = 60;
+    constexpr int numSamples = (int) sampleRate * seconds;
+    constexpr int passes = 5;
+    constexpr int batchFiles = 8;
+    constexpr int batchRepeats = 3;
+    constexpr double processTarget = 1.3;
+    constexpr double batchTarget = 0.6;
+
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
+    double median (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+    // Phrases of a harmonic voice-like tone, its pitch gliding and its level coming and going
+    // three times a second, with a pause of 1.2 s after every 3.6 s of speech; steady noise at
+    // about -34 dBFS RMS under everything.
+    juce::AudioBuffer<float> recording (int length, int seed)
+    {
+        juce::AudioBuffer<float> b (2, length);
+        juce::Random random (seed);
+        double phase = 0.0;
+        const auto pi = juce::MathConstants<double>::pi;
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto t = (double) i / sampleRate;
+            const auto pitch = 140.0 + 40.0 * std::sin (2.0 * pi * 0.3 * t + seed);
+            phase += 2.0 * pi * pitch / sampleRate;
+
+            const bool speaking = std::fmod (t, 4.8) < 3.6;
+            float voice = 0.0f;
+
+            if (speaking)
+            {
+                const auto envelope = (float) (0.55 + 0.45 * std::sin (2.0 * pi * 3.0 * t));
+                for (int h = 1; h <= 12; ++h)
+                    voice += 0.12f / (float) h * (float) std::sin (phase * h);
+                voice *= envelope;
+            }
+
+            for (int c = 0; c < 2; ++c)
+                b.setSample (c, i, voice + (random.nextFloat() * 2.0f - 1.0f) * 0.035f);
+        }
+
+        return b;
+    }
+
+    void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
+    {
+        file.deleteFile();
+        juce::WavAudioFormat wav;
+        auto stream = std::make_unique<juce::FileOutputStream> (file);
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
+        stream.release();
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    }
+
+    //==============================================================================
+    struct Run
+    {
+        int exitCode = -1;
+        double wall = 0.0, cpu = 0.0;   // seconds
+    };
+
+    // Runs the built vx7-render with args, its output streams discarded.
+    Run runRender (const std::vector<std::string>& args)
+    {
+        std::vector<std::string> words { VX7_RENDER_PATH, "--quiet" };
+        words.insert (words.end(), args.begin(), args.end());
+
+        std::vector<char*> argv;
+        for (auto& w : words)
+            argv.push_back (w.data());
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+
+        Run run;
+        pid_t pid = 0;
+        const auto started = std::chrono::steady_clock::now();
+
+        if (posix_spawn (&pid, VX7_RENDER_PATH, &actions, nullptr, argv.data(), environ) == 0)
+        {
+            int status = 0;
+            rusage usage {};
+            wait4 (pid, &status, 0, &usage);
+            run.wall = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+            run.cpu = (double) usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1.0e-6
+                    + (double) usage.ru_stime.tv_sec + usage.ru_stime.tv_usec * 1.0e-6;
+            run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+        }
+
+        posix_spawn_file_actions_destroy (&actions);
+        return run;
+    }
+
+    double loadAverage()
+    {
+        std::ifstream in ("/proc/loadavg");
+        double load = -1.0;
+        in >> load;
+        return load;
+    }
+
+    //==============================================================================
+    struct Band { const char* en; const char* gain; float db; };
+    constexpr Band bands[] = { { "eq1En", "eq1Gain", 3.0f }, { "eq2En", "eq2Gain", -4.0f },
+                               { "eq3En", "eq3Gain", 2.5f }, { "eq4En", "eq4Gain", -3.0f } };
+
+    // The processor alone: a fresh instance given the state, prepared, and the material in blocks.
+    double inProcessSeconds (const juce::AudioBuffer<float>& material, const juce::MemoryBlock* state)
+    {
+        VelmoraAudioProcessor p;
+        p.setNonRealtime (true);
+
+        if (state != nullptr)
+            p.setStateInformation (state->getData(), (int) state->getSize());
+
+        juce::AudioBuffer<float> work;
+        juce::MidiBuffer midi;
+        std::vector<double> times;
+
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            p.prepareToPlay (sampleRate, blockSize);
+            work.makeCopyOf (material, true);
+            const auto start = threadSeconds();
+
+            for (int pos = 0; pos < work.getNumSamples(); pos += blockSize)
+            {
+                const int n = std::min (blockSize, work.getNumSamples() - pos);
+                juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), 2, pos, n);
+                p.processBlock (block, midi);
+            }
+
+            times.push_back (threadSeconds() - start);
+        }
+
+        return median (times);
+    }
+
+    struct Timing { double cpu, wall; bool ok; };
+
+    Timing renderSeconds (const std::vector<std::string>& args)
+    {
+        std::vector<double> cpu, wall;
+        bool ok = true;
+
+        for (int pass = 0; pass < passes; ++pass)
+        {
+            const auto run = runRender (args);
+            ok = ok && run.exitCode == 0;
+            cpu.push_back (run.cpu);
+            wall.push_back (run.wall);
+        }
+
+        return { median (cpu), median (wall), ok };
+    }
+
+    double batchSeconds (const std::vector<std::string>& args, bool& ok)
+    {
+        std::vector<double> wall;
+        for (int r = 0; r < batchRepeats; ++r)
+        {
+            const auto run = runRender (args);
+            ok = ok && run.exitCode == 0;
+            wall.push_back (run.wall);
+        }
+        return median (wall);
+    }
+}
+
+int main()
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    const auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                         .getNonexistentChildFile ("vx7-render-bench", {}, false);
+    dir.createDirectory();
+    const auto path = [&] (const juce::String& name) { return dir.getChildFile (name).getFullPathName().toStdString(); };
+
+    std::printf ("vx7-render on %d s of stereo %.0f Hz, 32-bit float WAV in and out\nload average at the start: %.2f\n\n",
+                 seconds, sampleRate, loadAverage());
+
+    const auto material = recording (numSamples, 1);
+    writeWav (dir.getChildFile ("in.wav"), material);
+
+    // A profile, learned by the renderer itself from a noise recording, kept in a state.
+    juce::AudioBuffer<float> noise (2, (int) sampleRate * 3);
+    {
+        juce::Random random (7);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < noise.getNumSamples(); ++i)
+                noise.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * 0.035f);
+    }
+    writeWav (dir.getChildFile ("noise.wav"), noise);
+
+    std::vector<std::string> eqArgs;
+    for (const auto& b : bands)
+    {
+        eqArgs.insert (eqArgs.end(), { "--set", std::string (b.en) + "=1", "--set", std::string (b.gain) + "=" + juce::String (b.db).toStdString() });
+    }
+
+    auto learnArgs = std::vector<std::string> { "--learn", path ("noise.wav"), "--amount", "1" };
+    learnArgs.insert (learnArgs.end(), eqArgs.begin(), eqArgs.end());
+    learnArgs.insert (learnArgs.end(), { "--save-state", path ("nr-eq.vx7state"), path ("in.wav"), path ("learned.wav") });
+
+    if (runRender (learnArgs).exitCode != 0)
+    {
+        std::printf ("vx7-render could not learn the profile\n");
+        dir.deleteRecursively();
+        return 1;
+    }
+
+    juce::MemoryBlock state;
+    dir.getChildFile ("nr-eq.vx7state").loadFileAsData (state);
+
+    bool allMet = true, allRan = true;
+
+    //==============================================================================
+    std::printf ("%-30s %12s %12s %12s %8s %s\n", "one file", "processor", "vx7-render", "(wall)", "ratio", "target");
+
+    struct Case { const char* name; const juce::MemoryBlock* state; std::vector<std::string> args; };
+    const Case cases[] = {
+        { "all stages off", nullptr, { path ("in.wav"), path ("out.wav") } },
+        { "noise reduction + 4 EQ bands", &state, { "--state", path ("nr-eq.vx7state"), path ("in.wav"), path ("out.wav") } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto alone = inProcessSeconds (material, c.state);
+        const auto whole = renderSeconds (c.args);
+        const auto ratio = whole.cpu / alone;
+        const bool met = ratio <= processTarget;
+        allMet = allMet && met;
+        allRan = allRan && whole.ok;
+
+        std::printf ("%-30s %8.3f s %3.0fx %6.3f s %3.0fx %8.3f s %8.2f <= %.1f: %s\n", c.name, alone, seconds / alone,
+                     whole.cpu, seconds / whole.cpu, whole.wall, ratio, processTarget, met ? "met" : "MISSED");
+    }
+
+    //==============================================================================
+    std::printf ("\n%d files of %d s in one run        -j 1 (wall)  -j 2 (wall)    ratio  target   (load average before)\n",
+                 batchFiles, seconds);
+
+    std::vector<std::string> inputs;
+    for (int i = 0; i < batchFiles; ++i)
+    {
+        const auto name = "take" + std::to_string (i + 1) + ".wav";
+        writeWav (dir.getChildFile (name), recording (numSamples, 10 + i));
+        inputs.push_back (path (name));
+    }
+
+    struct BatchCase { const char* name; std::vector<std::string> args; };
+    const BatchCase batchCases[] = {
+        { "with a profile (--state)", { "--state", path ("nr-eq.vx7state") } },
+        { "with --learn-auto", { "--learn-auto", "--amount", "1" } },
+    };
+
+    for (const auto& c : batchCases)
+    {
+        const auto load = loadAverage();
+        double t[2] {};
+
+        for (int jobs = 1; jobs <= 2; ++jobs)
+        {
+            auto args = c.args;
+            args.insert (args.end(), { "-j", std::to_string (jobs), "--overwrite", "--output-dir", path ("batch") });
+            args.insert (args.end(), inputs.begin(), inputs.end());
+            bool ok = true;
+            t[jobs - 1] = batchSeconds (args, ok);
+            allRan = allRan && ok;
+        }
+
+        const auto ratio = t[1] / t[0];
+        const bool met = ratio <= batchTarget;
+        allMet = allMet && met;
+
+        std::printf ("%-34s %8.2f s %10.2f s %8.2f  <= %.1f: %s   (%.2f)\n", c.name, t[0], t[1], ratio, batchTarget,
+                     met ? "met" : "MISSED", load);
+    }
+
+    std::printf ("\nload average at the end: %.2f\n%s\ntargets %s\n", loadAverage(),
+                 allRan ? "every run succeeded" : "SOME RUNS FAILED", allMet ? "met" : "MISSED");
+
+    dir.deleteRecursively();
+    return allRan ? 0 : 1;
+}

@@ -1,0 +1,321 @@
+// Guards --learn-auto through the real binary, on generated recordings at 48 kHz: speech-like
+// phrases (harmonic syllables with gliding pitch and formant-like partials, short gaps between
+// syllables) with pauses between them, over steady white and coloured noise.
+// - The stretches it names lie inside the true pauses, and the result is within 0.5 dB (output
+//   SNR against the clean speech) of learning from the noise itself; rendering again with
+//   --learn-range and the stretches it printed gives the same output bit for bit.
+// - A recording without a pause long enough (continuous speech), music without rests (held
+//   chords) and digital silence fail with one line that says what to do instead.
+// - A recording of noise alone is learned from.
+
+#include "tools/RenderToolSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+using namespace vx7render;
+
+namespace
+{
+    constexpr double rate = 48000.0;
+    const double twoPi = juce::MathConstants<double>::twoPi;
+
+    struct Interval { double start, end; };   // seconds
+
+    // Steady noise: white plus a low-passed part, reproducible.
+    std::vector<float> steadyNoise (int length, float rms, unsigned seed)
+    {
+        std::mt19937 rng (seed);
+        std::normal_distribution<float> gauss (0.0f, 1.0f);
+        std::vector<float> v ((size_t) length);
+        float low = 0.0f;
+        double energy = 0.0;
+
+        for (auto& x : v)
+        {
+            const auto w = gauss (rng);
+            low = 0.98f * low + 0.2f * gauss (rng);
+            x = w + low;
+            energy += (double) x * x;
+        }
+
+        const auto scale = rms / (float) std::sqrt (energy / length);
+        for (auto& x : v)
+            x *= scale;
+
+        return v;
+    }
+
+    // Adds one syllable: eight partials of a pitch gliding by `glide` over the syllable, the
+    // partials near two formants stronger, 25 ms raised-cosine edges and a level that swells.
+    void addSyllable (std::vector<float>& out, int start, int length, double f0, double glide, double formant1, double formant2)
+    {
+        const auto edge = (int) (0.025 * rate);
+        double phase = 0.0;
+
+        for (int i = 0; i < length && start + i < (int) out.size(); ++i)
+        {
+            const auto t = (double) i / length;
+            auto envelope = 0.6 + 0.4 * std::sin (juce::MathConstants<double>::pi * t);
+            if (i < edge)              envelope *= 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * i / edge);
+            if (length - i < edge)     envelope *= 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (length - i) / edge);
+
+            const auto f = f0 * (1.0 + glide * t);
+            phase += twoPi * f / rate;
+
+            double v = 0.0;
+            for (int h = 1; h <= 8; ++h)
+            {
+                const auto fh = f * h;
+                const auto weight = 1.0 / h + 0.8 * std::exp (-std::pow ((fh - formant1) / 150.0, 2.0))
+                                            + 0.5 * std::exp (-std::pow ((fh - formant2) / 250.0, 2.0));
+                v += weight * std::sin (phase * h);
+            }
+
+            out[(size_t) (start + i)] += (float) (0.12 * envelope * v);
+        }
+    }
+
+    // Phrases of syllables (0.18 to 0.36 s, gaps of 40 to 90 ms) from `lead` seconds on; after
+    // each phrase a pause of `pause` seconds (none when 0). Returns the clean signal and fills
+    // `pauses` with the true pauses, the lead-in and the tail included.
+    std::vector<float> speech (double seconds, double lead, int syllablesPerPhrase, double pause, std::vector<Interval>& pauses)
+    {
+        std::vector<float> clean ((size_t) (seconds * rate), 0.0f);
+        std::mt19937 rng (2024);
+        std::uniform_real_distribution<double> length (0.18, 0.36), gap (0.04, 0.09), pitch (110.0, 220.0), glide (-0.25, 0.25),
+                                               f1 (400.0, 800.0), f2 (1000.0, 2400.0);
+
+        auto t = lead;
+        double lastEnd = 0.0;
+
+        while (t < seconds - 0.5)
+        {
+            for (int s = 0; s < syllablesPerPhrase && t < seconds - 0.5; ++s)
+            {
+                const auto len = length (rng);
+                addSyllable (clean, (int) (t * rate), (int) (len * rate), pitch (rng), glide (rng), f1 (rng), f2 (rng));
+                t += len;
+                lastEnd = t;
+                t += gap (rng);
+            }
+
+            if (pause > 0.0)
+            {
+                pauses.push_back ({ lastEnd, std::min (seconds, lastEnd + pause) });
+                t = lastEnd + pause;
+            }
+        }
+
+        // The last pause runs to the end.
+        if (pause > 0.0 && ! pauses.empty() && pauses.back().start == lastEnd)
+            pauses.back().end = seconds;
+        else if (pause > 0.0)
+            pauses.push_back ({ lastEnd, seconds });
+
+        if (lead > 0.0)
+            pauses.insert (pauses.begin(), { 0.0, lead });
+
+        return clean;
+    }
+
+    juce::AudioBuffer<float> toBuffer (const std::vector<float>& a, int channels)
+    {
+        juce::AudioBuffer<float> b (channels, (int) a.size());
+        for (int c = 0; c < channels; ++c)
+            b.copyFrom (c, 0, a.data(), (int) a.size());
+        return b;
+    }
+
+    // Output SNR against the clean signal, over every channel.
+    double snrDb (const juce::AudioBuffer<float>& out, const std::vector<float>& clean)
+    {
+        double signal = 0.0, error = 0.0;
+
+        for (int c = 0; c < out.getNumChannels(); ++c)
+        {
+            for (int i = 0; i < out.getNumSamples(); ++i)
+            {
+                signal += (double) clean[(size_t) i] * clean[(size_t) i];
+                error += juce::square ((double) out.getSample (c, i) - clean[(size_t) i]);
+            }
+        }
+
+        return 10.0 * std::log10 (signal / error);
+    }
+
+    // The stretches a run names in its summary: "... the noise alone at A:B,C:D s of the input".
+    std::vector<Interval> namedStretches (const juce::String& out)
+    {
+        std::vector<Interval> result;
+        std::smatch m;
+        const auto text = out.toStdString();
+
+        if (! std::regex_search (text, m, std::regex ("noise alone at ([0-9.:,]+) s of the input")))
+            return result;
+
+        for (const auto& part : juce::StringArray::fromTokens (juce::String (m[1].str()), ",", {}))
+            result.push_back ({ part.upToFirstOccurrenceOf (":", false, false).getDoubleValue(),
+                                part.fromFirstOccurrenceOf (":", false, false).getDoubleValue() });
+
+        return result;
+    }
+}
+
+//==============================================================================
+struct PausedSpeechCase
+{
+    const char* name;
+    int channels;
+    double lead;        // seconds of noise before the first word
+    double pause;       // seconds of each pause between phrases
+    float noiseRms;
+};
+
+class RenderLearnAuto : public testing::TestWithParam<PausedSpeechCase> {};
+
+TEST_P (RenderLearnAuto, FindsThePausesAndCleansAsWellAsTheNoiseItself)
+{
+    const auto& c = GetParam();
+    ScratchFolder dir;
+
+    std::vector<Interval> pauses;
+    const auto clean = speech (16.0, c.lead, 7, c.pause, pauses);
+    const auto noise = steadyNoise ((int) clean.size(), c.noiseRms, 5);
+
+    std::vector<float> noisy (clean.size());
+    for (size_t i = 0; i < clean.size(); ++i)
+        noisy[i] = clean[i] + noise[i];
+
+    writeWav (dir["in.wav"], toBuffer (noisy, c.channels), rate);
+    writeWav (dir["noise.wav"], toBuffer (noise, c.channels), rate);
+
+    const auto automatic = runRender ({ "--learn-auto", dir.path ("in.wav"), dir.path ("auto.wav") });
+    ASSERT_EQ (automatic.exitCode, 0) << automatic.err;
+    EXPECT_TRUE (automatic.err.isEmpty()) << automatic.err;
+
+    const auto found = namedStretches (automatic.out);
+    ASSERT_FALSE (found.empty()) << automatic.out;
+
+    double total = 0.0;
+    for (const auto& s : found)
+    {
+        EXPECT_GE (s.end - s.start, 0.5 - 1.0e-9);
+        total += s.end - s.start;
+
+        const bool inside = std::any_of (pauses.begin(), pauses.end(), [&] (const Interval& p)
+                                         { return s.start >= p.start && s.end <= p.end; });
+        EXPECT_TRUE (inside) << "the stretch " << s.start << ":" << s.end << " is not inside a pause";
+    }
+
+    // Every pause long enough is found, up to the learning run's eight seconds.
+    int longPauses = 0;
+    for (const auto& p : pauses)
+        longPauses += p.end - p.start >= 0.8 ? 1 : 0;
+    EXPECT_GE ((int) found.size(), std::min (longPauses, (int) (8.0 / (c.pause - 0.2)))) << automatic.out;
+
+    const auto fromNoise = runRender ({ "--learn", dir.path ("noise.wav"), dir.path ("in.wav"), dir.path ("noise-learned.wav") });
+    ASSERT_EQ (fromNoise.exitCode, 0) << fromNoise.err;
+
+    const auto a = readAudio (dir["auto.wav"]);
+    const auto b = readAudio (dir["noise-learned.wav"]);
+    ASSERT_EQ (a.buffer.getNumSamples(), (int) clean.size());
+
+    const auto snrIn = snrDb (toBuffer (noisy, c.channels), clean);
+    const auto snrAuto = snrDb (a.buffer, clean), snrNoise = snrDb (b.buffer, clean);
+    EXPECT_GT (snrNoise, snrIn + 3.0) << "learned from the noise itself, the cleaning does too little to compare with";
+    EXPECT_NEAR (snrAuto, snrNoise, 0.5) << "input " << snrIn << " dB; from the pauses " << snrAuto << " dB, from the noise " << snrNoise << " dB";
+
+    // The printed stretches, given back with --learn-range, are the ones that were used.
+    auto ranges = juce::String();
+    for (const auto& s : found)
+        ranges << (ranges.isEmpty() ? "" : ",") << juce::String (s.start, 3) << ":" << juce::String (s.end, 3);
+
+    const auto reused = runRender ({ "--learn-range", ranges, dir.path ("in.wav"), dir.path ("range.wav") });
+    ASSERT_EQ (reused.exitCode, 0) << reused.err;
+    EXPECT_TRUE (bitIdentical (a.buffer, readAudio (dir["range.wav"]).buffer));
+}
+
+INSTANTIATE_TEST_SUITE_P (Recordings, RenderLearnAuto, testing::Values (
+    PausedSpeechCase { "MonoSecondPausesNoLeadIn", 1, 0.0, 1.0, 0.02f },
+    PausedSpeechCase { "StereoShortPausesAfterALeadIn", 2, 0.9, 0.8, 0.02f },
+    PausedSpeechCase { "MonoLouderNoiseLongPauses", 1, 0.3, 1.6, 0.04f }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+struct NoPauseCase
+{
+    const char* name;
+    std::function<std::vector<float>()> make;
+};
+
+class RenderLearnAutoRefuses : public testing::TestWithParam<NoPauseCase> {};
+
+TEST_P (RenderLearnAutoRefuses, RecordingsWithoutNoiseAloneGetOneLineAndNoOutput)
+{
+    ScratchFolder dir;
+    writeWav (dir["in.wav"], toBuffer (GetParam().make(), 1), rate);
+
+    const auto run = runRender ({ "--learn-auto", dir.path ("in.wav"), dir.path ("out.wav") });
+
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.out.isEmpty()) << run.out;
+    EXPECT_TRUE (run.err.startsWith ("vx7-render: error: --learn-auto found no stretch of noise alone in in.wav")) << run.err;
+    EXPECT_TRUE (run.err.contains ("--learn-range START:END") && run.err.contains ("--learn NOISE_FILE")) << run.err;
+    EXPECT_EQ (run.err.trimEnd().indexOfChar ('\n'), -1) << "more than one line:\n" << run.err;
+    EXPECT_EQ (dir.names(), juce::StringArray ("in.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Recordings, RenderLearnAutoRefuses, testing::Values (
+    NoPauseCase { "ContinuousSpeechOverNoise", []
+    {
+        std::vector<Interval> pauses;
+        auto v = speech (10.0, 0.0, 1000, 0.0, pauses);
+        const auto n = steadyNoise ((int) v.size(), 0.02f, 9);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] += n[i];
+        return v;
+    } },
+    NoPauseCase { "HeldChordsWithoutRests", []
+    {
+        // Organ-like chords of four notes, 2 s each, at one level, over faint noise.
+        const double chords[][4] = { { 261.6, 329.6, 392.0, 523.3 }, { 220.0, 261.6, 329.6, 440.0 },
+                                     { 174.6, 220.0, 261.6, 349.2 }, { 196.0, 246.9, 293.7, 392.0 } };
+        std::vector<float> v ((size_t) (8.0 * rate));
+        const auto n = steadyNoise ((int) v.size(), 0.002f, 3);
+
+        for (size_t i = 0; i < v.size(); ++i)
+        {
+            const auto time = (double) i / rate;
+            double x = 0.0;
+            for (const auto f : chords[(size_t) (time / 2.0) % 4])
+                for (int h = 1; h <= 4; ++h)
+                    x += 0.05 / h * std::sin (twoPi * f * h * time);
+            v[i] = (float) x + n[i];
+        }
+        return v;
+    } },
+    NoPauseCase { "DigitalSilence", [] { return std::vector<float> ((size_t) (3.0 * rate), 0.0f); } }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+TEST (RenderLearnAuto, NoiseAloneIsLearnedFromAsAWhole)
+{
+    ScratchFolder dir;
+    writeWav (dir["in.wav"], toBuffer (steadyNoise ((int) (5.0 * rate), 0.03f, 11), 2), rate);
+
+    const auto run = runRender ({ "--learn-auto", dir.path ("in.wav"), dir.path ("out.wav") });
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+
+    const auto found = namedStretches (run.out);
+    ASSERT_EQ (found.size(), 1u) << run.out;
+    EXPECT_NEAR (found[0].start, 0.1, 0.021);
+    EXPECT_NEAR (found[0].end, 4.9, 0.021);
+    EXPECT_TRUE (run.out.contains ("(looped 1 time)")) << run.out;
+
+    // Noise reduction is on with the learned profile: the noise drops.
+    const auto in = readAudio (dir["in.wav"]), out = readAudio (dir["out.wav"]);
+    EXPECT_LT (out.buffer.getRMSLevel (0, 0, out.buffer.getNumSamples()), 0.5f * in.buffer.getRMSLevel (0, 0, in.buffer.getNumSamples()));
+}
