@@ -10,6 +10,7 @@
 // in processor time of the running thread, so that other processes sharing the machine do not
 // count towards it.
 
+#include "bench/BenchTiming.h"
 #include "processor/PluginProcessor.h"
 #include "tests/dsp/FftEngineProbe.h"
 
@@ -29,19 +30,8 @@ namespace
     constexpr int numSamples = (int) sampleRate * seconds;
     constexpr int passes = 5;
 
-    // Seconds of processor time consumed by this thread.
-    double threadSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    }
-
-    double median (std::vector<double> v)
-    {
-        std::sort (v.begin(), v.end());
-        return v[v.size() / 2];
-    }
+    using vx7bench::threadSeconds;
+    using vx7bench::median;
 
     // Steady noise at about -34 dBFS RMS under a voice-like harmonic tone whose pitch glides and
     // whose level comes and goes twice a second, as in a noisy speech recording.

@@ -16,28 +16,18 @@
 //    takes cores away from -j 2. The processor time of the whole run is printed beside: when it
 //    is the same for both, the files did run side by side and only the cores were missing.
 
+#include "bench/BenchTiming.h"
 #include "processor/PluginProcessor.h"
+#include "tests/tools/RenderToolSupport.h"
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
-
-#ifndef VX7_RENDER_PATH
- #error "VX7_RENDER_PATH (the built vx7-render) must be defined by the build"
-#endif
-
-extern char** environ;
 
 namespace
 {
@@ -51,18 +41,8 @@ namespace
     constexpr double processTarget = 1.3;
     constexpr double batchTarget = 0.6;
 
-    double threadSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    }
-
-    double median (std::vector<double> v)
-    {
-        std::sort (v.begin(), v.end());
-        return v[v.size() / 2];
-    }
+    using vx7bench::threadSeconds;
+    using vx7bench::median;
 
     // Phrases of a harmonic voice-like tone, its pitch gliding and its level coming and going
     // three times a second, with a pause of 1.2 s after every 3.6 s of speech; steady noise at
@@ -100,12 +80,7 @@ namespace
 
     void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
     {
-        file.deleteFile();
-        juce::WavAudioFormat wav;
-        auto stream = std::make_unique<juce::FileOutputStream> (file);
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, 2, 32, {}, 0));
-        stream.release();
-        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        vx7render::writeWav (file, buffer, sampleRate);
     }
 
     //==============================================================================
@@ -118,24 +93,15 @@ namespace
     // Runs the built vx7-render with args, its output streams discarded.
     Run runRender (const std::vector<std::string>& args)
     {
-        std::vector<std::string> words { VX7_RENDER_PATH, "--quiet" };
-        words.insert (words.end(), args.begin(), args.end());
-
-        std::vector<char*> argv;
-        for (auto& w : words)
-            argv.push_back (w.data());
-        argv.push_back (nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        juce::StringArray words { "--quiet" };
+        for (const auto& a : args)
+            words.add (a);
 
         Run run;
-        pid_t pid = 0;
         const auto started = std::chrono::steady_clock::now();
+        const auto pid = vx7render::startRender (words, "/dev/null", "/dev/null");
 
-        if (posix_spawn (&pid, VX7_RENDER_PATH, &actions, nullptr, argv.data(), environ) == 0)
+        if (pid > 0)
         {
             int status = 0;
             rusage usage {};
@@ -146,7 +112,6 @@ namespace
             run.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
         }
 
-        posix_spawn_file_actions_destroy (&actions);
         return run;
     }
 

@@ -186,21 +186,8 @@ TEST (RenderBatchFiles, AnInterruptedRunLeavesNoPartialFile)
         args.add (dir.path (name));
     }
 
-    std::vector<std::string> words { VX7_RENDER_PATH };
-    for (const auto& a : args)
-        words.push_back (a.toStdString());
-    std::vector<char*> argv;
-    for (auto& w : words)
-        argv.push_back (w.data());
-    argv.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ (posix_spawn (&pid, VX7_RENDER_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy (&actions);
+    const auto pid = startRender (args, "/dev/null", "/dev/null");
+    ASSERT_GT (pid, 0);
 
     // Interrupted while it writes: once a partial output is there.
     auto partials = [&] { return dir["clean"].findChildFiles (juce::File::findFiles, false, ".*.partial*").size(); };

@@ -62,14 +62,10 @@ namespace vx7render
         juce::String out, err;
     };
 
-    // Runs vx7-render with args; stdin is empty. A run that outlives timeoutSeconds is killed
-    // and reported with exit code -1.
-    inline RunResult runRender (const juce::StringArray& args, double timeoutSeconds = 60.0)
+    // Starts vx7-render with args; stdin empty, stdout and stderr to the given files (/dev/null
+    // to drop them). Returns the child's process id, or -1 when it cannot be started.
+    inline pid_t startRender (const juce::StringArray& args, const std::string& outPath, const std::string& errPath)
     {
-        ScratchFolder streams;
-        const auto outPath = streams.path ("stdout").toStdString();
-        const auto errPath = streams.path ("stderr").toStdString();
-
         std::vector<std::string> words { VX7_RENDER_PATH };
         for (const auto& a : args)
             words.push_back (a.toStdString());
@@ -85,12 +81,21 @@ namespace vx7render
         posix_spawn_file_actions_addopen (&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen (&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-        RunResult result;
         pid_t pid = 0;
         const auto spawned = posix_spawn (&pid, VX7_RENDER_PATH, &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy (&actions);
+        return spawned == 0 ? pid : -1;
+    }
 
-        if (spawned != 0)
+    // Runs vx7-render with args; stdin is empty. A run that outlives timeoutSeconds is killed
+    // and reported with exit code -1.
+    inline RunResult runRender (const juce::StringArray& args, double timeoutSeconds = 60.0)
+    {
+        ScratchFolder streams;
+        RunResult result;
+        const auto pid = startRender (args, streams.path ("stdout").toStdString(), streams.path ("stderr").toStdString());
+
+        if (pid < 0)
         {
             result.err = "cannot start " VX7_RENDER_PATH;
             return result;
