@@ -54,8 +54,6 @@ public:
     juce::String format;   // "wav", "aiff", "flac" or "ogg"; empty: from the output's extension
     int bits = 0;          // 0: the format's default
 
-    bool learnsFromInput() const noexcept    { return learnAuto || ! learnRanges.empty(); }
-
     // True when some setting (--set or a shorthand) assigns the parameter `id`.
     bool setsParameter (const juce::String& id) const;
 
