@@ -3,9 +3,9 @@
 #include "tools/render/RenderError.h"
 
 #include <csignal>
-#include <mutex>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <unistd.h>
 
 namespace
