@@ -61,7 +61,13 @@ ReductionKnob::ReductionKnob (juce::AudioProcessorValueTreeState& state,
 {
 }
 
-ReductionKnob::~ReductionKnob() = default;
+ReductionKnob::~ReductionKnob()
+{
+    // A window closed in the middle of a drag never sees the release: close the gesture here,
+    // or the host would go on holding the parameter.
+    if (isDragging && amountParam != nullptr)
+        amountParam->endChangeGesture();
+}
 
 bool ReductionKnob::isStageEnabled() const noexcept
 {

@@ -84,6 +84,34 @@ TEST (ReductionKnob, GrabbingASwitchedOffKnobSwitchesItsStageOn)
     f.release (bodyCentre);
 }
 
+TEST (ReductionKnob, ClosingTheWindowMidDragEndsTheGesture)
+{
+    VelmoraAudioProcessor p;
+    ParameterWatch watch (param (p, VX7IDs::velmoraAmount));
+
+    {
+        ReductionKnob knob (p.apvts, VX7IDs::velmoraAmount.getParamID(), VX7IDs::nrEnabled.getParamID(), "NOISE", false);
+        knob.setSize (84, 105);
+        knob.mouseDown (mouseEvent (knob, bodyCentre, leftButton));
+        knob.mouseDrag (mouseEvent (knob, bodyCentre.translated (0.0f, -30.0f)));
+        EXPECT_EQ (watch.gestureBegins - watch.gestureEnds, 1);
+    }   // gone before the release, as when the host closes the window
+
+    EXPECT_EQ (watch.gestureBegins, 1);
+    EXPECT_EQ (watch.gestureEnds, 1);
+
+    // A knob released normally ends its gesture once, not again when it goes.
+    {
+        ReductionKnob knob (p.apvts, VX7IDs::velmoraAmount.getParamID(), VX7IDs::nrEnabled.getParamID(), "NOISE", false);
+        knob.setSize (84, 105);
+        knob.mouseDown (mouseEvent (knob, bodyCentre, leftButton));
+        knob.mouseUp (mouseEvent (knob, bodyCentre, {}));
+    }
+
+    EXPECT_EQ (watch.gestureBegins, 2);
+    EXPECT_EQ (watch.gestureEnds, 2);
+}
+
 TEST (ReductionKnob, SwitchClickFlipsTheStageWithoutDragOrGesture)
 {
     KnobFixture f;
