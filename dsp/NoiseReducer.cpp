@@ -190,14 +190,7 @@ void NoiseReducer::prepare (double newSampleRate, int /*maximumBlockSize*/)
 void NoiseReducer::reset()
 {
     profileHandover.adopt (noiseProfile.data(), profileReady);
-    std::fill (inputFifo.begin(), inputFifo.end(), 0.0f);
-    std::fill (overlapAccumulator.begin(), overlapAccumulator.end(), 0.0f);
-    std::fill (outputQueue.begin(), outputQueue.end(), 0.0f);
-    std::fill (spectrum.begin(), spectrum.end(), 0.0f);
-
-    fifoFill = 0;
-    queueRead = 0;
-    queueWrite = queueCount = outputPrefill;
+    clearStream();
 
     learning.store (false);
     learnSamplesRemaining.store (0);
@@ -211,6 +204,26 @@ void NoiseReducer::reset()
     std::fill (learnPowerVariance.begin(), learnPowerVariance.end(), 0.0f);
     std::fill (learnMaxPower.begin(), learnMaxPower.end(), 0.0f);
 
+    // The heaps keep their reserved storage: a learning run started after a reset (even one
+    // from releaseResources with no prepare after it) must not allocate on the audio thread.
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        lowerHeaps[k].clear();
+        upperHeaps[k].clear();
+    }
+}
+
+void NoiseReducer::clearStream() noexcept
+{
+    std::fill (inputFifo.begin(), inputFifo.end(), 0.0f);
+    std::fill (overlapAccumulator.begin(), overlapAccumulator.end(), 0.0f);
+    std::fill (outputQueue.begin(), outputQueue.end(), 0.0f);
+    std::fill (spectrum.begin(), spectrum.end(), 0.0f);
+
+    fifoFill = 0;
+    queueRead = 0;
+    queueWrite = queueCount = outputPrefill;
+
     std::fill (previousGain.begin(), previousGain.end(), 1.0f);
     std::fill (previousMagnitude.begin(), previousMagnitude.end(), 0.0f);
     std::fill (resonanceGain.begin(), resonanceGain.end(), 1.0f);
@@ -221,14 +234,6 @@ void NoiseReducer::reset()
     lastMonitor = false;
     inputPeakEnvelope = 0.0f;
     std::fill (smoothedSnr.begin(), smoothedSnr.end(), 10.0f);
-
-    // The heaps keep their reserved storage: a learning run started after a reset (even one
-    // from releaseResources with no prepare after it) must not allocate on the audio thread.
-    for (size_t k = 0; k < binCount; ++k)
-    {
-        lowerHeaps[k].clear();
-        upperHeaps[k].clear();
-    }
 }
 
 void NoiseReducer::reserveLearningHeaps (int capacity)

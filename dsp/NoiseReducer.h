@@ -51,6 +51,12 @@ public:
     void prepare (double newSampleRate, int maximumBlockSize);
     void reset();
 
+    // Drops every sample the engine holds (input frame, overlap-add, output queue, the frame it
+    // is about to play) and the per-frame analysis history, as after reset(), but keeps the
+    // profile and any learning run going. For a host's stop, seek or reset; never allocates, so
+    // the audio thread may call it between blocks.
+    void clearStream() noexcept;
+
     // Starts (or restarts) a learning run of eight seconds of gated input. Audio thread.
     void startLearning (double);
 

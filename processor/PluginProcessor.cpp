@@ -117,13 +117,21 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     dryDelayWritePos = 0;
 
     bypassParam = dynamic_cast<juce::AudioParameterBool*> (apvts.getParameter (VX7IDs::hostBypass.getParamID()));
+    learnParam = apvts.getParameter (VX7IDs::isLearning.getParamID());
 
     // The latency never changes, and some hosts (VST3) ask for it before the first prepare.
     setLatencySamples (kDryDelayLength);
+
+    // Picks up the audio thread's request to turn the learn switch off, a few milliseconds late.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        messageThreadId.store (juce::Thread::getCurrentThreadId());
+    startTimer (10);
 }
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor()
 {
+    stopTimer();
+
     for (const auto& id : kListenedParamIDs)
         apvts.removeParameterListener (id, this);
 }
@@ -180,6 +188,7 @@ void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpecte
 
     dryBuffer.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock));
     dryBuffer.clear();
+    bypassFeed.setSize (2, juce::jmax (1, maximumExpectedSamplesPerBlock));
 
     bypassSmoother.reset (sampleRate, 0.02);
     bypassSmoother.setCurrentAndTargetValue (isOn (hostBypassRaw) ? 1.0f : 0.0f);
@@ -198,6 +207,29 @@ void VelmoraAudioProcessor::releaseResources()
     for (auto& channel : eqFilters)
         for (auto& filter : channel)
             filter.reset();
+}
+
+void VelmoraAudioProcessor::reset()
+{
+    // The host stopped, sought or reset (a VST3 host when processing stops, an Audio Unit host
+    // on Reset): nothing that entered before comes out after. The profiles, a learning run, the
+    // parameters and the bypass position stay. Real-time safe: hosts may call it on the audio
+    // thread, between blocks.
+    noiseReducerL.clearStream();
+    noiseReducerR.clearStream();
+
+    for (auto& channel : eqFilters)
+        for (auto& filter : channel)
+            filter.reset();
+
+    std::fill (dryDelayL.begin(), dryDelayL.end(), 0.0f);
+    std::fill (dryDelayR.begin(), dryDelayR.end(), 0.0f);
+    dryDelayWritePos = 0;
+    dryBuffer.clear();
+
+    amountSmoother.setCurrentAndTargetValue (amountSmoother.getTargetValue());
+    resoAmountSmoother.setCurrentAndTargetValue (resoAmountSmoother.getTargetValue());
+    bypassSmoother.setCurrentAndTargetValue (bypassSmoother.getTargetValue());
 }
 
 bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -266,20 +298,7 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     advanceDryDelay (buffer, numSamples);
     bypassSmoother.setTargetValue (bypassed ? 1.0f : 0.0f);
 
-    if (filtersDirty.exchange (false))
-        updateFilters();
-
-    if (learnRequested.exchange (false) && ! bypassed)
-    {
-        noiseReducerL.startLearning (0.0);
-        noiseReducerR.startLearning (0.0);
-    }
-
-    const bool learningNow = noiseReducerL.learning.load();
-    if (lastSeenLearning && ! learningNow)
-        if (auto* learnParam = apvts.getParameter (VX7IDs::isLearning.getParamID()))
-            learnParam->setValueNotifyingHost (0.0f);
-    lastSeenLearning = learningNow;
+    takeRequests (bypassed);
 
     amountSmoother.setTargetValue (velmoraAmountRaw->load());
     amountSmoother.skip (numSamples);
@@ -294,11 +313,47 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         reducer->resonanceHighHz.store (resoHighFreqRaw->load());
     }
 
-    const float amount = isOn (nrEnabledRaw) ? amountSmoother.getCurrentValue() : 0.0f;
+    runReducers (buffer, numChannels, numSamples, isOn (nrEnabledRaw) ? amountSmoother.getCurrentValue() : 0.0f);
+    processEqualiser (buffer, numChannels, numSamples);
 
+    const float gainDb = outputGainRaw->load();
+    outputGainStage.setGainLinear (gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f);
+    juce::dsp::AudioBlock<float> block (buffer);
+    outputGainStage.process (juce::dsp::ProcessContextReplacing<float> (block));
+
+    applyBypassCrossfade (buffer, numChannels, numSamples);
+}
+
+void VelmoraAudioProcessor::takeRequests (bool bypassed)
+{
+    if (filtersDirty.exchange (false))
+        updateFilters();
+
+    if (learnRequested.exchange (false))
+    {
+        if (bypassed)
+        {
+            // Dropped: the switch goes back off rather than showing a run that never happens.
+            requestLearnSwitchOff();
+        }
+        else
+        {
+            noiseReducerL.startLearning (0.0);
+            noiseReducerR.startLearning (0.0);
+        }
+    }
+
+    const bool learningNow = noiseReducerL.learning.load();
+    if (lastSeenLearning && ! learningNow)
+        requestLearnSwitchOff();
+    lastSeenLearning = learningNow;
+}
+
+void VelmoraAudioProcessor::runReducers (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float amount)
+{
     if (numChannels >= 1)
     {
-        // One-channel views onto the host's buffer: no copy, no allocation.
+        // One-channel views onto the buffer: no copy, no allocation.
         juce::AudioBuffer<float> left (buffer.getArrayOfWritePointers(), 1, numSamples);
         noiseReducerL.process (left, amount);
     }
@@ -308,15 +363,34 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
         juce::AudioBuffer<float> right (buffer.getArrayOfWritePointers() + 1, 1, numSamples);
         noiseReducerR.process (right, amount);
     }
+}
 
-    processEqualiser (buffer, numChannels, numSamples);
+void VelmoraAudioProcessor::requestLearnSwitchOff() noexcept
+{
+    learnSwitchOffPending.store (true);
 
-    const float gainDb = outputGainRaw->load();
-    outputGainStage.setGainLinear (gainDb > -100.0f ? std::pow (10.0f, gainDb * 0.05f) : 0.0f);
-    juce::dsp::AudioBlock<float> block (buffer);
-    outputGainStage.process (juce::dsp::ProcessContextReplacing<float> (block));
+    // A block run by the message thread itself (an offline render) needs no timer to hand over to.
+    if (juce::Thread::getCurrentThreadId() == messageThreadId.load())
+        handlePendingLearnSwitchOff();
+}
 
-    applyBypassCrossfade (buffer, numChannels, numSamples);
+void VelmoraAudioProcessor::timerCallback()
+{
+    messageThreadId.store (juce::Thread::getCurrentThreadId());
+    handlePendingLearnSwitchOff();
+}
+
+void VelmoraAudioProcessor::handlePendingLearnSwitchOff()
+{
+    if (! learnSwitchOffPending.exchange (false))
+        return;
+
+    // A run asked for (or started) since then keeps the switch on; its own end turns it off.
+    if (learnRequested.load() || noiseReducerL.learning.load())
+        return;
+
+    if (learnParam != nullptr && learnParam->getValue() > 0.5f)
+        learnParam->setValueNotifyingHost (0.0f);
 }
 
 void VelmoraAudioProcessor::processEqualiser (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples)
@@ -378,7 +452,28 @@ void VelmoraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     sanitise (buffer, numSamples);
     advanceDryDelay (buffer, numSamples);
 
-    for (int c = 0; c < juce::jmin (numChannels, 2); ++c)
+    // The reducers and the equaliser go on hearing the input, on their unity path (no reduction,
+    // no resonance stage), so that when the host switches back the processed path carries the
+    // same audio as the dry path: neither what it held before the bypass nor a gap. A learn
+    // request is dropped, as under the bypass switch.
+    const int channels = juce::jmin (numChannels, 2);
+
+    if (bypassFeed.getNumSamples() < numSamples)
+        bypassFeed.setSize (2, numSamples);
+
+    for (int c = 0; c < channels; ++c)
+        bypassFeed.copyFrom (c, 0, buffer, c, 0, numSamples);
+
+    takeRequests (true);
+
+    for (auto* reducer : { &noiseReducerL, &noiseReducerR })
+        reducer->resonanceEnabled.store (false);
+
+    juce::AudioBuffer<float> feed (bypassFeed.getArrayOfWritePointers(), channels, numSamples);
+    runReducers (feed, channels, numSamples, 0.0f);
+    processEqualiser (feed, channels, numSamples);
+
+    for (int c = 0; c < channels; ++c)
         buffer.copyFrom (c, 0, dryBuffer, c, 0, numSamples);
 
     bypassSmoother.setCurrentAndTargetValue (1.0f);
@@ -505,11 +600,19 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
         if (auto* right = firstChildNamed (*xml, kProfileTags[1]))
             noiseReducerR.restoreProfileStateFromXml (*right);
 
+        // A state saved during a learning run holds "isLearning" at 1. Replaced as it stands,
+        // the switch would come on for a moment, and a block running meanwhile would take the
+        // listener's request and start a run that later overwrites the restored profiles: the
+        // switch is restored off.
+        for (auto* child : xml->getChildIterator())
+            if (child->getStringAttribute ("id") == VX7IDs::isLearning.getParamID() && child->getDoubleAttribute ("value") != 0.0)
+                child->setAttribute ("value", "0.0");
+
         apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
         // A state saved during a learning run never starts one when it is loaded.
         learnRequested.store (false);
-        if (auto* learnParam = apvts.getParameter (VX7IDs::isLearning.getParamID()))
+        if (learnParam != nullptr)
             learnParam->setValueNotifyingHost (0.0f);
     }
     catch (const std::exception& e)

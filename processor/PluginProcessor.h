@@ -17,11 +17,18 @@
 //
 // Threads: prepareToPlay, releaseResources, processBlock and processBlockBypassed run on the
 // host's audio thread and never wait or allocate in steady state (a block longer than the
-// prepared maximum grows the dry buffer once; an equaliser redesign builds new coefficients).
+// prepared maximum grows the dry buffer and the bypass feed once; an equaliser redesign builds
+// new coefficients). reset() clears every sample held without allocating, on any thread.
 // Other threads reach the audio thread only through the parameters' raw values and the two
-// request flags, which the audio thread exchanges with false at the top of each block.
+// request flags, which the audio thread exchanges with false at the top of each block. The one
+// way back is learnSwitchOffPending: the audio thread raises it when a learning run ends (or a
+// learn request is dropped while bypassed), and the message thread turns "isLearning" off and
+// tells the host, from a timer, or at once when the block itself runs on the message thread (an
+// offline render). The audio thread never notifies the host itself: that takes the framework's
+// listener locks.
 class VelmoraAudioProcessor : public juce::AudioProcessor,
-                              public juce::AudioProcessorValueTreeState::Listener
+                              public juce::AudioProcessorValueTreeState::Listener,
+                              private juce::Timer
 {
 public:
     static constexpr int kDryDelayLength = 2560;
@@ -37,6 +44,7 @@ public:
     //==============================================================================
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    void reset() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
@@ -73,10 +81,19 @@ public:
     // Listener callback for the 15 listened identifiers; may be called on any thread.
     void parameterChanged (const juce::String& parameterID, float newValue) override;
 
+    // Turns "isLearning" off and notifies the host when the audio thread asked for it and no new
+    // run has been asked for since. Message thread.
+    void handlePendingLearnSwitchOff();
+
 private:
+    void timerCallback() override;
+    void requestLearnSwitchOff() noexcept;
+
     void updateFilters();
     void advanceDryDelay (const juce::AudioBuffer<float>& input, int numSamples);
     void processEqualiser (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
+    void takeRequests (bool bypassed);
+    void runReducers (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples, float amount);
     void applyBypassCrossfade (juce::AudioBuffer<float>& buffer, int numChannels, int numSamples);
 
     static void sanitise (juce::AudioBuffer<float>& buffer, int numSamples) noexcept;
@@ -123,6 +140,10 @@ private:
 public:
     std::atomic<bool> filtersDirty { false };
     std::atomic<bool> learnRequested { false };
+    std::atomic<bool> learnSwitchOffPending { false };
+    // The message thread as last seen by the constructor or the timer: the audio thread compares
+    // its own identity with it, since asking the framework takes a lock.
+    std::atomic<juce::Thread::ThreadID> messageThreadId { nullptr };
 
 private:
     bool lastSeenLearning = false;
@@ -130,7 +151,9 @@ private:
     std::vector<float> dryDelayL, dryDelayR;
     int dryDelayWritePos = 0;
     juce::AudioParameterBool* bypassParam = nullptr;
+    juce::RangedAudioParameter* learnParam = nullptr;
     juce::AudioBuffer<float> dryBuffer;
+    juce::AudioBuffer<float> bypassFeed;   // what the reducers and equaliser hear while bypassed
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> bypassSmoother;
     std::atomic<int> filterDesignCount { 0 };
 

@@ -175,11 +175,140 @@ TEST (SignalChain, HostBypassedCallbackPassesTheDelayedInputAndFadesBackIn)
 
     EXPECT_EQ (maxError (input, out, kLatency, 1.0f, 0, 10240), 0.0f);
     // Back in processBlock the smoother starts at fully dry and ramps to the processed path. The
-    // reducers did not run while bypassed, so their output lines up again once fresh input has
-    // filled their frames and queue.
+    // reducers went on hearing the input while bypassed, so the processed path is in step at
+    // once: from the end of the 20 ms fade on it is the input, delayed and amplified.
     EXPECT_NEAR (out.getSample (0, 10240), delayedInput (input, 0, 10240, kLatency), 0.01f);
     const float gain = std::pow (10.0f, 0.3f);
-    EXPECT_LT (maxError (input, out, kLatency, gain, 10240 + 2 * kLatency, 20480), 0.01f);
+    EXPECT_LT (maxError (input, out, kLatency, gain, 10240 + 960, 20480), 0.01f);
+}
+
+namespace
+{
+// A sine of the given amplitude from sample `from` to sample `to`, silence elsewhere.
+juce::AudioBuffer<float> toneBetween (int length, int from, int to, float amplitude)
+{
+    juce::AudioBuffer<float> b (2, length);
+    b.clear();
+    for (int c = 0; c < 2; ++c)
+        for (int i = from; i < to; ++i)
+            b.setSample (c, i, amplitude * std::sin (0.05f * (float) i));
+    return b;
+}
+} // namespace
+
+TEST (SignalChain, LeavingTheHostBypassNeitherReplaysOldAudioNorDropsOut)
+{
+    constexpr int block = 64, before = 100 * block, bypassed = 100 * block, after = 200 * block;
+    constexpr int total = before + bypassed + after, back = before + bypassed;
+
+    // Which stretches carry the tone: before the bypass, during it, after it.
+    const struct { const char* name; bool toneBefore, toneDuring, toneAfter; } cases[] = {
+        { "tone, then silence from the bypass on: nothing of the tone may come back", true, false, false },
+        { "silence, then a tone from the bypass on: it must go on without a gap", false, true, true },
+        { "a tone throughout", true, true, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmoraAudioProcessor p;
+        p.prepareToPlay (44100.0, block);
+
+        juce::AudioBuffer<float> input (2, total);
+        input.clear();
+        const std::pair<int, int> stretches[] = { { 0, before }, { before, back }, { back, total } };
+        const bool on[] = { c.toneBefore, c.toneDuring, c.toneAfter };
+        for (int s = 0; s < 3; ++s)
+            if (on[s])
+            {
+                const auto tone = toneBetween (total, stretches[s].first, stretches[s].second, 0.5f);
+                for (int ch = 0; ch < 2; ++ch)
+                    input.addFrom (ch, 0, tone, ch, 0, total);
+            }
+
+        juce::AudioBuffer<float> out (input);
+        juce::MidiBuffer midi;
+        for (int start = 0; start < total; start += block)
+        {
+            juce::AudioBuffer<float> view (out.getArrayOfWritePointers(), 2, start, block);
+            if (start >= before && start < back)
+                p.processBlockBypassed (view, midi);
+            else
+                p.processBlock (view, midi);
+        }
+
+        // From the switch back on, the output is the input 2560 samples late, fade included (both
+        // paths carry the same audio).
+        EXPECT_LT (maxError (input, out, kLatency, 1.0f, back, total), 0.01f);
+    }
+}
+
+TEST (SignalChain, NothingFromBeforeAResetComesOutAfterIt)
+{
+    constexpr int block = 128, toneLength = 40 * block, afterLength = 60 * block;
+
+    // A learned profile or a learning run going on: either outlasts the reset.
+    const struct { const char* name; std::vector<std::pair<const char*, float>> params; bool learning; } cases[] = {
+        { "defaults, with a profile", {}, false },
+        { "every stage on, with a profile", { { "nrEnabled", 1 }, { "resoEnabled", 1 }, { "eq1En", 1 }, { "eq2En", 1 },
+                                              { "eq2Gain", 12 }, { "eq3En", 1 }, { "eq4En", 1 }, { "outputGain", 6 } }, false },
+        { "every stage on, learning", { { "nrEnabled", 1 }, { "resoEnabled", 1 }, { "eq2En", 1 }, { "eq2Gain", 12 } }, true },
+        { "host bypass switch on", { { "hostBypass", 1 } }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmoraAudioProcessor p;
+        for (const auto& [id, value] : c.params)
+            setParam (p, id, value);
+        p.prepareToPlay (44100.0, block);
+
+        for (auto* reducer : { &p.noiseReducerL, &p.noiseReducerR })
+        {
+            reducer->noiseProfile.assign ((size_t) NoiseReducer::numBins, 0.01f);
+            reducer->profileReady = true;
+        }
+
+        p.learnRequested = c.learning;
+        render (p, toneBetween (toneLength, 0, toneLength, 0.5f), block);
+        ASSERT_EQ (p.noiseReducerL.learning.load(), c.learning);
+
+        p.reset();
+
+        EXPECT_EQ (p.noiseReducerL.learning.load(), c.learning);
+        EXPECT_EQ (p.noiseReducerL.profileReady.load(), ! c.learning);
+        if (! c.learning)
+            EXPECT_FLOAT_EQ (p.noiseReducerL.noiseProfile[100], 0.01f);
+        for (const auto& [id, value] : c.params)
+            EXPECT_NEAR (p.apvts.getRawParameterValue (id)->load(), value, 1e-4f) << id;
+
+        juce::AudioBuffer<float> silence (2, afterLength);
+        silence.clear();
+        const auto out = render (p, silence, block);
+        EXPECT_EQ (out.getMagnitude (0, afterLength), 0.0f);
+
+        // And what goes in now comes out.
+        const auto outAgain = render (p, toneBetween (afterLength, 0, afterLength, 0.5f), block);
+        EXPECT_GT (outAgain.getMagnitude (kLatency, afterLength - kLatency), 0.1f);
+    }
+}
+
+TEST (SignalChain, ResetDoesNotAllocate)
+{
+    VelmoraAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    render (p, noise (2, 8192, 0.3f, 21), 512);
+
+    long allocations = 0;
+    {
+        AllocationCounter counter;
+        p.reset();
+        allocations = counter.count();
+    }
+
+    if (AllocationCounter::isActive())
+        EXPECT_EQ (allocations, 0);
 }
 
 TEST (SignalChain, NonFiniteInputBecomesSilenceInEveryPath)
@@ -252,19 +381,27 @@ TEST (SignalChain, OutputGain)
     }
 }
 
-TEST (SignalChain, LearnRequestWhileBypassedIsDroppedAndTheSwitchStaysOn)
+TEST (SignalChain, LearnRequestWhileBypassedIsDroppedAndTheSwitchGoesBackOff)
 {
-    VelmoraAudioProcessor p;
-    setParam (p, "hostBypass", 1.0f);
-    p.prepareToPlay (44100.0, 512);
-    setParam (p, "isLearning", 1.0f);
-    ASSERT_TRUE (p.learnRequested.load());
+    // Bypassed by the switch, and by the host calling the bypassed callback.
+    for (const bool bypassedCallback : { false, true })
+    {
+        SCOPED_TRACE (bypassedCallback ? "bypassed callback" : "bypass switch");
+        VelmoraAudioProcessor p;
+        if (! bypassedCallback)
+            setParam (p, "hostBypass", 1.0f);
+        p.prepareToPlay (44100.0, 512);
+        setParam (p, "isLearning", 1.0f);
+        ASSERT_TRUE (p.learnRequested.load());
 
-    render (p, noise (2, 4096, 0.3f, 7), 512);
-    EXPECT_FALSE (p.learnRequested.load());
-    EXPECT_FALSE (p.noiseReducerL.learning.load());
-    EXPECT_FALSE (p.noiseReducerR.learning.load());
-    EXPECT_GT (p.apvts.getRawParameterValue ("isLearning")->load(), 0.5f);
+        render (p, noise (2, 4096, 0.3f, 7), 512, {}, bypassedCallback);
+        p.handlePendingLearnSwitchOff();   // the message thread's part (this test runs on it)
+
+        EXPECT_FALSE (p.learnRequested.load());
+        EXPECT_FALSE (p.noiseReducerL.learning.load());
+        EXPECT_FALSE (p.noiseReducerR.learning.load());
+        EXPECT_EQ (p.apvts.getRawParameterValue ("isLearning")->load(), 0.0f);
+    }
 }
 
 TEST (SignalChain, BusLayouts)

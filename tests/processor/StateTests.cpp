@@ -268,6 +268,62 @@ TEST (State, LoadingAStateSavedWhileLearningStartsNoRun)
     EXPECT_FALSE (q.noiseReducerL.learning.load());
 }
 
+TEST (State, ABlockRunningDuringTheRestoreStartsNoRunAndKeepsTheRestoredProfile)
+{
+    // The saved switch at 1, written once as the tree writes it and once more under another tag:
+    // the tree takes every child that names the parameter.
+    VelmoraAudioProcessor p;
+    giveProfiles (p, 5);
+    setParam (p, "isLearning", 1.0f);
+    const auto saved = xmlText (save (p));
+    const auto duplicated = saved.replace ("</Parameters>", "<OTHER id=\"isLearning\" value=\"1\"/></Parameters>");
+    ASSERT_NE (duplicated, saved);
+
+    for (const auto& text : { saved, duplicated })
+    {
+        VelmoraAudioProcessor q;
+        q.prepareToPlay (44100.0, 32);
+
+        // The host's audio thread, as if its block landed the moment the learn switch changes
+        // during the restore: a processor listener, called after the parameter's own listeners
+        // (the processor's request flag among them), runs a block.
+        struct BlockOnChange : juce::AudioProcessorListener
+        {
+            explicit BlockOnChange (VelmoraAudioProcessor& proc) : processor (proc) {}
+            void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+            {
+                if (index != 2)   // "isLearning"
+                    return;
+
+                juce::AudioBuffer<float> buffer (2, 32);
+                buffer.clear();
+                juce::MidiBuffer midi;
+                processor.processBlock (buffer, midi);
+                learningSeen = learningSeen || processor.noiseReducerL.learning.load();
+            }
+            void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+            VelmoraAudioProcessor& processor;
+            bool learningSeen = false;
+        } blockOnChange (q);
+
+        q.addListener (&blockOnChange);
+        restore (q, wrap (text));
+        q.removeListener (&blockOnChange);
+
+        EXPECT_FALSE (blockOnChange.learningSeen);
+        EXPECT_FALSE (q.noiseReducerL.learning.load());
+        EXPECT_EQ (raw (q, "isLearning"), 0.0f);
+
+        juce::AudioBuffer<float> buffer (2, 32);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        q.processBlock (buffer, midi);
+        EXPECT_FALSE (q.noiseReducerL.learning.load());
+        EXPECT_TRUE (q.noiseReducerL.profileReady.load());
+        EXPECT_EQ (q.noiseReducerL.noiseProfile, p.noiseReducerL.noiseProfile);
+    }
+}
+
 TEST (State, GarbageNeverThrowsOrCrashes)
 {
     VelmoraAudioProcessor p;

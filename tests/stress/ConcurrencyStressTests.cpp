@@ -260,6 +260,54 @@ TEST (Concurrency, MessageThreadTrafficWhileTheAudioThreadRuns)
 }
 
 //==============================================================================
+TEST (Concurrency, RestoringAStateSavedWhileLearningNeverStartsARun)
+{
+    // A project saved during a learning run, restored again and again while the audio thread
+    // runs short blocks, as a host reloading it while playing: no restore may start a run, which
+    // would overwrite the restored profiles eight seconds later.
+    const std::vector<std::vector<float>> markers { markerProfile (1.0f), markerProfile (3.0f) };
+    const auto state = makeState ({ { { "isLearning", 1.0f }, { "nrEnabled", 1.0f } }, markers[0], markers[1] });
+
+    VelmoraAudioProcessor p;
+    p.prepareToPlay (kSampleRate, 32);
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 }, blocksLearning { 0 };
+
+    GuardedThread audio ([&]
+    {
+        std::mt19937 rng (21);
+        juce::AudioBuffer<float> block (2, 32);
+        juce::MidiBuffer midi;
+        juce::int64 position = 0;
+
+        while (! stop.load())
+        {
+            fillInput (block, rng, position);
+            p.processBlock (block, midi);
+            blocksLearning += p.noiseReducerL.learning.load() || p.noiseReducerR.learning.load() ? 1 : 0;
+            ++blocks;
+        }
+    });
+
+    for (int restore = 0; restore < 3000; ++restore)
+        p.setStateInformation (state.getData(), (int) state.getSize());
+
+    const auto before = blocks.load();
+    const auto limit = juce::Time::getMillisecondCounter() + 60000;
+    while (blocks.load() < before + 10 && juce::Time::getMillisecondCounter() < limit)
+        std::this_thread::yield();
+
+    stop = true;
+    audio.finish ("audio thread");
+
+    EXPECT_GE (blocks.load(), before + 10);
+    EXPECT_EQ (blocksLearning.load(), 0);
+    EXPECT_EQ (p.apvts.getRawParameterValue ("isLearning")->load(), 0.0f);
+    EXPECT_EQ (classifyProfile (p.noiseReducerL.noiseProfile.data(), markers), 0);
+    EXPECT_EQ (classifyProfile (p.noiseReducerR.noiseProfile.data(), markers), 1);
+}
+
 TEST (Concurrency, TrafficThatChangesNothingAudibleLeavesTheOutputBitExact)
 {
     // Restoring the state already in place, saving, opening, ticking, painting and closing the

@@ -316,7 +316,7 @@ TEST (RealTimeGuardCounters, SeeTheCallsTheyGuardAgainstOnTheirOwnThreadOnly)
 }
 
 //==============================================================================
-TEST (RealTimeGuardLearning, AWholeRunAllocatesNothingAndBlocksOnlyWhereTheSwitchIsTurnedOff)
+TEST (RealTimeGuardLearning, AWholeRunNeitherAllocatesNorBlocksAndTheSwitchIsTurnedOffOnTheMessageThread)
 {
     if (! AllocationCounter::isActive() || ! BlockingCallCounter::isActive())
         GTEST_SKIP() << "this build cannot count allocations and blocking calls (a sanitizer owns them)";
@@ -328,43 +328,57 @@ TEST (RealTimeGuardLearning, AWholeRunAllocatesNothingAndBlocksOnlyWhereTheSwitc
     p.noiseReducerL.displayHold = 1 << 20;
     setReal (p, "isLearning", 1.0f);
 
-    juce::AudioBuffer<float> block (2, 512);
-    juce::MidiBuffer midi;
-    std::mt19937 rng (43);
-    std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
-    auto* learnSwitch = p.apvts.getRawParameterValue ("isLearning");
+    // Where the host hears of the switch going off.
+    struct Recorder : juce::AudioProcessorListener
+    {
+        std::atomic<int> onMessageThread { 0 }, elsewhere { 0 };
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (index == 2 && value == 0.0f)
+                ++(juce::MessageManager::existsAndIsCurrentThread() ? onMessageThread : elsewhere);
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } recorder;
+    p.addListener (&recorder);
 
-    long allocations = 0, blockingElsewhere = 0, blockingWhereSwitchedOff = -1;
+    long allocations = 0, blockingCalls = 0;
     bool started = false;
 
-    for (int b = 0; b < 1000; ++b)
+    // The host's audio thread, apart from the message thread (this one), which only takes over
+    // once the run is over.
+    GuardedThread audio ([&]
     {
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < 512; ++i)
-                block.setSample (c, i, noise (rng));
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        std::mt19937 rng (43);
+        std::uniform_real_distribution<float> noise (-0.2f, 0.2f);
 
-        const auto switchBefore = learnSwitch->load();
-        AllocationCounter allocationCounter;
-        BlockingCallCounter blockingCounter;
-        p.processBlock (block, midi);
-        const auto blocking = blockingCounter.count();
-        allocations += allocationCounter.count();
-        started = started || p.noiseReducerL.learning.load();
+        for (int b = 0; b < 1000; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    block.setSample (c, i, noise (rng));
 
-        // The processor turns the learn switch off with setValueNotifyingHost, which takes the
-        // framework's listener locks (the parameter's and the processor's) while it notifies:
-        // the one place in a run where the audio thread may wait, briefly, once per run.
-        if (switchBefore > 0.5f && learnSwitch->load() < 0.5f)
-            blockingWhereSwitchedOff = blocking;
-        else
-            blockingElsewhere += blocking;
-    }
+            AllocationCounter allocationCounter;
+            BlockingCallCounter blockingCounter;
+            p.processBlock (block, midi);
+            blockingCalls += blockingCounter.count();
+            allocations += allocationCounter.count();
+            started = started || p.noiseReducerL.learning.load();
+        }
+    });
+    audio.finish ("audio thread");
 
     EXPECT_TRUE (started);
     EXPECT_FALSE (p.noiseReducerL.learning.load());
     EXPECT_TRUE (p.noiseReducerL.profileReady.load());
     EXPECT_EQ (allocations, 0);
-    EXPECT_EQ (blockingElsewhere, 0);
-    EXPECT_GE (blockingWhereSwitchedOff, 0) << "the learn switch was never turned off";
-    EXPECT_LE (blockingWhereSwitchedOff, 3);
+    EXPECT_EQ (blockingCalls, 0);
+    EXPECT_EQ (recorder.elsewhere.load(), 0);
+
+    // The message thread's timer turns the switch off; the limit only bounds a failure.
+    EXPECT_TRUE (vx7test::pumpUntil ([&] { return recorder.onMessageThread.load() > 0; }, 5000));
+    EXPECT_EQ (p.apvts.getRawParameterValue ("isLearning")->load(), 0.0f);
+    EXPECT_EQ (recorder.onMessageThread.load(), 1);
+    p.removeListener (&recorder);
 }
