@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    juce-modules-source pkg-config cmake ninja-build g++ ccache
+    juce-modules-source pkg-config cmake ninja-build g++ ccache patch
     libfftw3-dev libgtest-dev libbenchmark-dev
     # the hardened readers of untrusted bytes: saved states (XML) and feedback replies (JSON)
     libexpat1-dev nlohmann-json3-dev

@@ -6,7 +6,14 @@
 // audio runs on its own thread, the editor opened and closed repeatedly (under Xvfb), and the same
 // input processed twice after a reset giving the same output.
 
+#include "stress/BlockingCallCounter.h"
+#include "support/AllocationCounter.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <gtest/gtest.h>
 
@@ -544,6 +551,39 @@ TEST_P (HostedPlugin, HostParameterChangesAndTheHostBypassReachTheAudio)
     instance->releaseResources();
 }
 
+// The plug-in's own "Bypass" parameter, set as any other parameter (by automation, a generic
+// editor or a restored state), bypasses it, and stays as set while the host's own bypass switch
+// (for LV2 the lv2:enabled port, held at "enabled") does not move.
+TEST_P (HostedPlugin, ThePlugInsOwnBypassParameterBypassesAndStaysSet)
+{
+    auto instance = createInstance (kind(), 48000.0, 256);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 256);
+
+    juce::Random random (8);
+    Recording rec;
+    const int segment = 16384;
+    setReal (*instance, kind(), "outputGain", -12.0f);
+
+    setReal (*instance, kind(), "hostBypass", 1.0f);
+    run (*instance, rec, segment, { 256 }, random);
+    {
+        SCOPED_TRACE ("bypassed");
+        EXPECT_EQ (getReal (*instance, kind(), "hostBypass"), 1.0f);
+        expectDelayedCopy (rec, (size_t) segment - 8192, (size_t) segment, 1.0, 1e-6);
+    }
+
+    setReal (*instance, kind(), "hostBypass", 0.0f);
+    run (*instance, rec, segment, { 256 }, random);
+    {
+        SCOPED_TRACE ("bypass off again");
+        EXPECT_EQ (getReal (*instance, kind(), "hostBypass"), 0.0f);
+        expectDelayedCopy (rec, (size_t) 2 * segment - 8192, (size_t) 2 * segment, std::pow (10.0, -12.0 / 20.0), 0.01);
+    }
+
+    instance->releaseResources();
+}
+
 TEST_P (HostedPlugin, StateRoundTripsIntoANewInstance)
 {
     struct Change { const char* id; float value; };
@@ -622,14 +662,27 @@ TEST_P (HostedPlugin, LearnedProfileTravelsWithTheStateAndProcessesIdentically)
         run (*a, rec, 9 * 48000, { 512 }, random);
     });
     audio.join();
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 
-    // The plug-in switched "isLearning" off when its run ended. An LV2 host reads that back;
-    // JUCE's VST3 host passes it to the plug-in's controller but keeps its own copy, so it is
-    // brought in line here (a value of 0 never starts or stops anything).
+    // The plug-in switches "isLearning" off from its message thread once the run has ended. An
+    // LV2 host reads that back with the next blocks; JUCE's VST3 host passes it to the plug-in's
+    // controller but keeps its own copy, so it is brought in line here (a value of 0 never
+    // starts or stops anything). The limit only bounds a failure.
     if (kind() == Kind::lv2)
     {
+        juce::Random random (6);
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (getReal (*a, kind(), "isLearning") != 0.0f && juce::Time::getMillisecondCounter() < deadline)
+        {
+            Recording more;
+            run (*a, more, 512, { 512 }, random);
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        }
+
         EXPECT_EQ (getReal (*a, kind(), "isLearning"), 0.0f);
+    }
+    else
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     }
     setReal (*a, kind(), "isLearning", 0.0f);
     setReal (*a, kind(), "nrEnabled", 1.0f);
@@ -977,6 +1030,117 @@ TEST (HostedVST3, ValidationProcessesMonoAndStereoWithEveryStageOn)
         EXPECT_TRUE (peak <= kValidationBound) << "peak " << peak;
         EXPECT_GT (peak, 0.0f);
         EXPECT_EQ (awaitLatency (*instance, kLatency), kLatency);
+        instance->releaseResources();
+    }
+}
+
+//==============================================================================
+// The audio path as a validator checks it: once running, the host's processBlock calls, through
+// the format's wrapper into the plug-in and back, allocate nothing, and the plug-in's library
+// (its code and its wrapper) calls nothing that can block (a lock, a wait, a yield, a sleep),
+// with every stage on. The framework's hosting side takes locks of its own around the call:
+// only the calls made from the plug-in's library count.
+TEST_P (HostedPlugin, SteadyProcessingNeitherAllocatesNorBlocks)
+{
+    if (! AllocationCounter::isActive() || ! BlockingCallCounter::isActive())
+        GTEST_SKIP() << "this build cannot count allocations and blocking calls (a sanitizer owns them)";
+
+    auto instance = createInstance (kind(), 48000.0, 512);
+    ASSERT_NE (instance, nullptr);
+    instance->prepareToPlay (48000.0, 512);
+    switchEverythingOn (*instance, kind());
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    juce::Random random (31);
+
+    const auto processOneBlock = [&]
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, (random.nextFloat() * 2.0f - 1.0f) * 0.25f);
+
+        midi.clear();
+        instance->processBlock (buffer, midi);
+    };
+
+    // Warm-up: the settings taken and echoed back, the latency announced, the first frames out.
+    for (int b = 0; b < 40; ++b)
+        processOneBlock();
+    pumpMessages (50);
+    for (int b = 0; b < 10; ++b)
+        processOneBlock();
+
+    const auto library = kind() == Kind::vst3 ? "/VX-7.vst3/Contents/" : "/VX-7.lv2/libVX-7.so";
+    ASSERT_TRUE (BlockingCallCounter::countOnlyCallsFrom (library)) << library << " is not loaded";
+    long allocations = 0, blockingCalls = 0, blocksWithEither = 0;
+
+    for (int b = 0; b < 400; ++b)
+    {
+        AllocationCounter allocationCounter;
+        BlockingCallCounter blockingCounter;
+        processOneBlock();
+        allocations += allocationCounter.count();
+        blockingCalls += blockingCounter.count();
+        blocksWithEither += allocationCounter.count() + blockingCounter.count() > 0 ? 1 : 0;
+    }
+
+    BlockingCallCounter::countOnlyCallsFrom ("");
+
+    EXPECT_EQ (allocations, 0) << "in " << blocksWithEither << " of 400 blocks";
+    EXPECT_EQ (blockingCalls, 0) << "in " << blocksWithEither << " of 400 blocks";
+    instance->releaseResources();
+}
+
+// A VST3 host stops processing (setProcessing (false)) when the transport stops or jumps, and
+// starts it again: nothing that went in before may come out after, while the settings stay.
+TEST (HostedVST3, NothingFromBeforeProcessingStoppedComesOutAfterItStartsAgain)
+{
+    for (const bool bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "bypassed" : "processing");
+        auto instance = createInstance (Kind::vst3, 48000.0, 512);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        setReal (*instance, Kind::vst3, "outputGain", -6.0f);
+        setReal (*instance, Kind::vst3, "hostBypass", bypassed ? 1.0f : 0.0f);
+
+        juce::Random random (32);
+        Recording before;
+        run (*instance, before, 16384, { 512 }, random);
+        ASSERT_GT (outputPeak (before), 0.01f);
+
+        struct ComponentOf : juce::ExtensionsVisitor
+        {
+            void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+            Steinberg::Vst::IComponent* component = nullptr;
+        } visitor;
+        instance->getExtensions (visitor);
+        auto* component = visitor.component;
+        ASSERT_NE (component, nullptr);
+        Steinberg::Vst::IAudioProcessor* processor = nullptr;
+        ASSERT_EQ (component->queryInterface (Steinberg::Vst::IAudioProcessor::iid, (void**) &processor), Steinberg::kResultOk);
+        processor->setProcessing (false);
+        processor->setProcessing (true);
+        processor->release();
+
+        // Silence in: silence out, from the first sample on.
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        float largest = 0.0f;
+        for (int b = 0; b < 16; ++b)
+        {
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+            largest = juce::jmax (largest, buffer.getMagnitude (0, 512));
+        }
+        EXPECT_EQ (largest, 0.0f);
+
+        // And the settings are those from before.
+        EXPECT_NEAR (getReal (*instance, Kind::vst3, "outputGain"), -6.0f, 0.01f);
+        Recording after;
+        run (*instance, after, kLatency + 16384, { 512 }, random);
+        expectDelayedCopy (after, (size_t) kLatency + 8192, after.out[0].size(), bypassed ? 1.0 : std::pow (10.0, -6.0 / 20.0), 0.01);
         instance->releaseResources();
     }
 }

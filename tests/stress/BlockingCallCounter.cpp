@@ -2,16 +2,72 @@
 
 #include "support/SanitizerDetection.h"
 
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <link.h>
+
 namespace
 {
     thread_local long blockingCallsOnThisThread = 0;
     thread_local int armedCounters = 0;
 
-    [[maybe_unused]] inline void noteBlockingCall() noexcept
+    // The executable segments of the file whose calls alone are counted; none: every call.
+    struct CodeRange { std::atomic<std::uintptr_t> begin { 0 }, end { 0 }; };
+    CodeRange countedRanges[8];
+    std::atomic<int> numCountedRanges { 0 };
+    std::atomic<bool> filterByCaller { false };
+
+    [[maybe_unused]] inline bool isCounted (const void* caller) noexcept
     {
-        if (armedCounters > 0)
+        if (! filterByCaller.load (std::memory_order_relaxed))
+            return true;
+
+        const auto address = reinterpret_cast<std::uintptr_t> (caller);
+        for (int i = 0; i < numCountedRanges.load (std::memory_order_relaxed); ++i)
+            if (address >= countedRanges[i].begin.load (std::memory_order_relaxed)
+                && address < countedRanges[i].end.load (std::memory_order_relaxed))
+                return true;
+
+        return false;
+    }
+
+    [[maybe_unused]] inline void noteBlockingCall (const void* caller) noexcept
+    {
+        if (armedCounters > 0 && isCounted (caller))
             ++blockingCallsOnThisThread;
     }
+}
+
+bool BlockingCallCounter::countOnlyCallsFrom (const char* pathFragment)
+{
+    numCountedRanges = 0;
+    filterByCaller = pathFragment != nullptr && *pathFragment != 0;
+
+    if (! filterByCaller)
+        return true;
+
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* fragment) -> int
+    {
+        if (info->dlpi_name == nullptr || std::strstr (info->dlpi_name, static_cast<const char*> (fragment)) == nullptr)
+            return 0;
+
+        for (int i = 0; i < info->dlpi_phnum && numCountedRanges < 8; ++i)
+        {
+            const auto& segment = info->dlpi_phdr[i];
+            if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0)
+            {
+                auto& range = countedRanges[numCountedRanges.load()];
+                range.begin = info->dlpi_addr + segment.p_vaddr;
+                range.end = info->dlpi_addr + segment.p_vaddr + segment.p_memsz;
+                ++numCountedRanges;
+            }
+        }
+
+        return 0;
+    }, const_cast<char*> (pathFragment));
+
+    return numCountedRanges > 0;
 }
 
 BlockingCallCounter::BlockingCallCounter() : startCount (blockingCallsOnThisThread) { ++armedCounters; }
@@ -57,7 +113,7 @@ namespace
 // The condition-variable functions exist in two versions; the current one (2.3.2 on x86-64) is
 // the one the headers bind to.
 #define VX7_FORWARD(cache, name, version) \
-    noteBlockingCall(); \
+    noteBlockingCall (__builtin_return_address (0)); \
     return realFunction<decltype (&::name)> (cache, #name, version)
 
 extern "C"

@@ -18,6 +18,12 @@ public:
 
     static bool isActive() noexcept;
 
+    // From now on, counts only the calls made directly from the code of the loaded file whose
+    // path contains pathFragment (a plug-in's library, so that what its host does around it is
+    // left out); an empty fragment counts every call again. Returns false when no loaded file
+    // matches. Call it while no counter is armed.
+    static bool countOnlyCallsFrom (const char* pathFragment);
+
 private:
     long startCount;
 };
