@@ -217,6 +217,10 @@ HostedProcessor::LearnResult HostedProcessor::learn (NoiseFeed& noise, const juc
         processBlock (block, 0, blockSize);
         fed += blockSize;
 
+        // This thread is the processor's whole host, so it also does the message thread's part:
+        // turning the learn switch off once the run has ended (a batch renders on other threads).
+        processor.handlePendingLearnSwitchOff();
+
         if (first && ! reducers[0]->learning.load())
             fail ("learning did not start: the plug-in is bypassed (hostBypass is on) and drops learn requests");
 
