@@ -8,6 +8,7 @@
 #         runs from the seeds with a fixed random seed, so that one commit always gets the same
 #         answer.
 #   tsan  ThreadSanitizer, in build-tsan/: the concurrency stress tests.
+#   replay  only the fuzz targets' deterministic pass, in build-asan/.
 #   fuzz [SECONDS] [TARGET...]  a fuzzing campaign (state, feedback; default both) of SECONDS
 #         each (default 60), with a fresh random seed: new inputs are kept in build-asan/corpus/,
 #         crashing ones in build-asan/fuzz-artefacts/. Whatever it finds is fixed and committed to
@@ -136,7 +137,11 @@ case "${passes[0]}" in
             case "$pass" in
                 asan) run_asan ;;
                 tsan) run_tsan ;;
-                *) echo "unknown pass: $pass (asan, tsan or fuzz)" >&2; exit 2 ;;
+                replay)
+                    configure "$root/build-asan" address,undefined ON
+                    replay_fuzzers state feedback
+                    ;;
+                *) echo "unknown pass: $pass (asan, tsan, replay or fuzz)" >&2; exit 2 ;;
             esac
         done
         ;;
