@@ -56,13 +56,20 @@ VX7Psychoacoustic::BarkMapping VX7Psychoacoustic::computeBarkMapping (double sam
     return mapping;
 }
 
+// The threshold formula is a fit to hearing thresholds measured up to the top of the audible
+// range; above about 16 kHz its 0.001 f^4 term takes over and climbs by more than 20 dB per kHz
+// (66 dB at 16 kHz, 84 dB at 17 kHz, 105 dB at 18 kHz, 142 dB at 19.4 kHz) and passes the level
+// of a full-scale sine (90 dB on this scale, a magnitude of 512) at 17.3 kHz. A threshold that
+// high means nothing: as the profile's lower bound it would pull every bin up there down to its
+// gain floor whatever it carries. So the value reached at athHoldHz, still 24 dB below full
+// scale, holds for every bin above it; every bin below keeps the formula's value unchanged.
 void VX7Psychoacoustic::computeAthFloor (double sampleRate, float* athFloor, int numBins) noexcept
 {
     const double binWidth = sampleRate / (double) frameSize;
 
     for (int k = 0; k < numBins; ++k)
     {
-        const double f = std::max (20.0, (double) k * binWidth) / 1000.0;
+        const double f = std::min (std::max (20.0, (double) k * binWidth), athHoldHz) / 1000.0;
         const double d = f - 3.3;
         const double thresholdDb = 3.64 * std::pow (f, -0.8)
                                  - 6.5 * std::exp (-0.6 * d * d)

@@ -32,7 +32,10 @@ public:
     // Builds the band ranges over bins 1 .. numBins - 1 for bins of sampleRate / 2048 Hz.
     static BarkMapping computeBarkMapping (double sampleRate, int numBins = 1025) noexcept;
 
-    // Absolute threshold of hearing per bin as a magnitude in transform units, with 96 dB at 1024.
+    // Absolute threshold of hearing per bin as a magnitude in transform units, with 96 dB at 1024,
+    // held at its athHoldHz value above athHoldHz, where the formula stops meaning anything.
+    static constexpr double athHoldHz = 16000.0;
+
     static void computeAthFloor (double sampleRate, float* athFloor, int numBins) noexcept;
 
     // Power weight with which a masker band reaches the band d places above it, at index d + 24

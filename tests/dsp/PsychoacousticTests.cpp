@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -33,6 +34,47 @@ TEST (Psychoacoustic, AthFloorAt44100)
     VX7Psychoacoustic::computeAthFloor (8000.0, slow.data(), bins);
     EXPECT_FLOAT_EQ (slow[0], ath[0]);
     EXPECT_FLOAT_EQ (slow[1], ath[0]);   // 3.9 Hz
+}
+
+// Up to 16 kHz every bin keeps the threshold formula's value bit for bit; above it the formula
+// climbs past any real signal, so the floor holds the 16 kHz value there, at every rate.
+TEST (Psychoacoustic, AthFloorFollowsTheFormulaTo16kHzAndHoldsAboveIt)
+{
+    const auto formula = [] (double hz)
+    {
+        const double f = std::max (20.0, hz) / 1000.0;
+        const double d = f - 3.3;
+        const double db = 3.64 * std::pow (f, -0.8) - 6.5 * std::exp (-0.6 * d * d) + 0.001 * f * f * f * f;
+        return (float) (1024.0 * std::pow (10.0, (db - 96.0) / 20.0));
+    };
+
+    const auto held = formula (16000.0);
+    EXPECT_NEAR (held, 32.1f, 0.1f);
+    EXPECT_LT (held, 512.0f / 10.0f);   // more than 20 dB below a full-scale sine
+
+    for (const double rate : { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 })
+    {
+        std::vector<float> ath ((size_t) bins);
+        VX7Psychoacoustic::computeAthFloor (rate, ath.data(), bins);
+        int above = 0;
+
+        for (int k = 0; k < bins; ++k)
+        {
+            const auto hz = k * rate / 2048.0;
+
+            if (hz <= 16000.0)
+            {
+                ASSERT_EQ (ath[(size_t) k], formula (hz)) << rate << " Hz, bin " << k;
+            }
+            else
+            {
+                ASSERT_EQ (ath[(size_t) k], held) << rate << " Hz, bin " << k;
+                ++above;
+            }
+        }
+
+        EXPECT_EQ (above > 0, rate > 32000.0) << rate;
+    }
 }
 
 TEST (Psychoacoustic, BarkBandsAtCommonRates)

@@ -324,6 +324,51 @@ TEST (SuppressionGains, ReliefForInaudibleNoiseWithTheMonitorOffOnly)
     }
 }
 
+// Above 16 kHz the threshold of hearing is held at its 16 kHz value (about 32 in transform
+// units), so the relief there works as below: noise at a sixth of it passes, ordinary noise at
+// half of it is attenuated to the floor instead of passing as if it were inaudible.
+TEST (SuppressionGains, ThresholdOfHearingReliefAbove16kHzWorksOnTheHeldThreshold)
+{
+    struct Case { const char* name; float profileOverAth; float expectedGain; };
+    const Case cases[] = { { "a sixth of the threshold", 6.0f, 1.0f },
+                           { "a quarter of it", 4.0f, 0.05f + 0.95f * 0.5f },
+                           { "half of it", 2.0f, 0.05f } };
+
+    for (const double rate : { 44100.0, 96000.0 })
+    {
+        for (const auto& c : cases)
+        {
+            GainRig rig (rate);
+            auto& r = rig.reducer;
+            r.inputPeakEnvelope = 1.0e4f;   // relief allowed for any profile here
+
+            std::vector<float> magnitudes ((size_t) numBins, 0.0f);
+
+            for (size_t k = 0; k < (size_t) numBins; ++k)
+            {
+                r.noiseProfile[k] = r.athFloor[k] / c.profileOverAth;
+                magnitudes[k] = r.noiseProfile[k];
+            }
+
+            std::fill (r.smoothedSnr.begin(), r.smoothedSnr.end(), 0.5f);   // floor 0.05
+            const auto gains = rig.step (magnitudes, 1.0f);
+            int checked = 0;
+
+            for (size_t k = 0; k < (size_t) numBins; ++k)
+            {
+                if (rig.hz (k) <= 16500.0f)
+                    continue;
+
+                ASSERT_NEAR (r.athFloor[k], 32.1f, 0.1f) << rate << " Hz, bin " << k;
+                ASSERT_NEAR (gains[k], c.expectedGain, 2.0e-3f) << c.name << ", " << rate << " Hz, bin " << k;
+                ++checked;
+            }
+
+            EXPECT_GT (checked, 10);
+        }
+    }
+}
+
 // The amount scales the depth exactly: E = 1 - amount (1 - o), with o the gain at amount 1; the
 // per-bin state does not depend on the amount. At amount 0.5 nothing loses more than 6 dB.
 TEST (SuppressionGains, AmountScalesTheDepthAndHalfNeverCutsMoreThan6Db)
