@@ -124,7 +124,8 @@ NoiseReducer::NoiseReducer()
       maskingThreshold (binCount, 0.0f),
       peakiness (binCount, 0.0f),
       localMedian (binCount, 0.0f),
-      percentileScratch (binCount, 0.0f)
+      percentileScratch (binCount, 0.0f),
+      gainScratch (3 * binCount, 0.0f)
 {
     // The display levels and the gain rule read the shared tables.
     VX7FastMath::initialiseTables();
@@ -656,8 +657,6 @@ void NoiseReducer::processFrame (float amount)
     transientAmount = transientAmount > 0.0f ? std::min (transientAmount, 1.0f) : 0.0f;   // NaN -> 0
     std::copy (magnitude.begin(), magnitude.end(), fluxReference.begin());
 
-    VX7Psychoacoustic::computeMaskingThreshold (magnitude.data(), barkMapping, numBins, maskingThreshold.data());
-
     const auto isLearning = learning.load();
 
     if (publish)
@@ -697,6 +696,10 @@ void NoiseReducer::processFrame (float amount)
 
         if (monitorOn)
             std::copy (spectrum.begin(), spectrum.begin() + 2 * numBins, monitorSpectrum.begin());
+
+        // The masking threshold feeds only the relief, which the monitor and loud noise rule out.
+        if (! monitorOn && reliefCanApply())
+            VX7Psychoacoustic::computeMaskingThreshold (magnitude.data(), barkMapping, numBins, maskingThreshold.data());
 
         computeSuppressionGains (amount, transientAmount);
 
@@ -781,6 +784,110 @@ namespace
     {
         return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f;
     }
+
+    // NaN or negative profile values count as no noise at all, infinite ones as the largest
+    // noise.
+    inline float ruleNoise (float n) noexcept
+    {
+        return n > 0.0f ? (maxRuleMagnitude < n ? maxRuleMagnitude : n) : 0.0f;
+    }
+
+    // First pass of the gain rule: posterior and smoothed SNR, the decision-directed a priori
+    // SNR and its Wiener factor per bin; e1 receives the E1 table position of v = gamma * wiener
+    // (-1 below the table, where E1 is its first entry, -2 from its end on, where E1 is 0).
+    // previousMagnitude takes the frame's magnitudes. Plain passes with selects, no calls: the
+    // compiler vectorises them.
+    void gainRulePriorSnr (const float* __restrict magnitude, const float* __restrict profile,
+                           float* __restrict smoothedSnr, const float* __restrict previousGain,
+                           float* __restrict previousMagnitude, float* __restrict wienerFactor,
+                           float* __restrict e1, float alpha, float beta) noexcept
+    {
+        for (size_t k = 0; k < binCount; ++k)
+        {
+            // NaN magnitudes (only from an overflowing transform) count as the largest magnitude.
+            auto a = magnitude[k];
+            a = a < maxRuleMagnitude ? a : maxRuleMagnitude;
+            const auto n = ruleNoise (profile[k]);
+
+            const auto d = n * n + 1.0e-12f;
+            auto gamma = a * a / d;
+            gamma = maxRuleSnr < gamma ? maxRuleSnr : gamma;
+
+            smoothedSnr[k] = beta * smoothedSnr[k] + (1.0f - beta) * gamma;
+
+            // Decision-directed a priori SNR; an onset trusts the current frame alone.
+            const auto previous = previousGain[k] * previousMagnitude[k];
+            auto q = alpha * previous * previous / d;
+            q = maxRuleSnr < q ? maxRuleSnr : q;
+            const auto m = gamma - 1.0f < 0.0f ? 0.0f : gamma - 1.0f;
+            const auto xi = gamma > 5.0f * (q + 1.0f) ? m : (1.0f - alpha) * m + q;
+
+            const auto wiener = xi / (xi + 1.0f);
+            const auto v = gamma * wiener;
+            wienerFactor[k] = wiener;
+
+            const auto inside = v < VX7FastMath::e1MaxArgument ? v : VX7FastMath::e1MaxArgument;
+            const auto position = VX7FastMath::e1GridPosition (inside > VX7FastMath::e1MinArgument ? inside
+                                                                                                  : VX7FastMath::e1MinArgument);
+            e1[k] = v <= VX7FastMath::e1MinArgument ? -1.0f : (v >= VX7FastMath::e1MaxArgument ? -2.0f : position);
+
+            previousMagnitude[k] = a;
+        }
+    }
+
+    struct GainRuleSettings
+    {
+        int unityGainBins;
+        float hold;          // transient hold, 0 .. 0.25
+        float reliefLevel;   // profiles below this get relief
+        float amount;
+        bool finalGainIsUnity;
+    };
+
+    // Second pass: the log-spectral amplitude gain on its SNR-dependent floor, the transient
+    // hold and the relief give o (stored as previousGain); finalGain is o scaled by the amount.
+    void gainRuleFinalGain (const float* __restrict wienerFactor, const float* __restrict e1,
+                            const float* __restrict smoothedSnr, const float* __restrict gainFloorMax,
+                            const float* __restrict profile, const float* __restrict athFloor,
+                            const float* __restrict maskingThreshold, float* __restrict previousGain,
+                            float* __restrict finalGain, GainRuleSettings settings) noexcept
+    {
+        const auto hold = settings.hold;
+
+        // With the final gain held at 1 the depth is scaled by 0 (the gain is always finite).
+        const auto depthScale = settings.finalGainIsUnity ? 0.0f : settings.amount;
+
+        for (int k = 0; k < (int) binCount; ++k)
+        {
+            // Log-spectral amplitude gain.
+            const auto wiener = wienerFactor[k];
+            const auto lsa = e1[k] > 0.0f ? wiener * VX7FastMath::expInRange (0.5f * e1[k]) : wiener;
+
+            // The floor rises from 0.05 at 0 dB smoothed SNR to gainFloorMax at 10 dB.
+            const auto gammaSmoothed = smoothedSnr[k];
+            const auto inRange = gammaSmoothed > 1.0f ? (gammaSmoothed < 10.0f ? gammaSmoothed : 10.0f) : 1.0f;
+            const auto log10Snr = VX7FastMath::logFinitePositive (inRange) * 0.434294481903251828f;
+            const auto c = gammaSmoothed <= 1.0f ? 0.0f : (gammaSmoothed >= 10.0f ? 1.0f : log10Snr);
+            const auto floor = 0.05f + c * (gainFloorMax[k] - 0.05f);
+            auto g = lsa < floor ? floor : (1.0f < lsa ? 1.0f : lsa);
+            g = k <= settings.unityGainBins ? 1.0f : g;
+
+            const auto o = g * (1.0f - hold) + hold;
+
+            // Relief for noise below the threshold of hearing and, at a smoothed SNR of 3 or
+            // more, far under the masking threshold; only for noise below 1 % of the input's
+            // peak level.
+            const auto n = ruleNoise (profile[k]);
+            const auto ath = clampUnit ((athFloor[k] / (n + 1.0e-10f) - 2.0f) * 0.25f);
+            const auto relieved = o + (1.0f - o) * ath;
+            const auto masked = clampUnit ((maskingThreshold[k] / (n + 1.0e-10f) - 4.0f) * 0.1f);
+            const auto relievedAndMasked = relieved + (1.0f - relieved) * masked;
+            const auto gain = n < settings.reliefLevel ? (gammaSmoothed >= 3.0f ? relievedAndMasked : relieved) : o;
+
+            finalGain[k] = 1.0f - depthScale * (1.0f - gain);
+            previousGain[k] = gain;
+        }
+    }
 }
 
 void NoiseReducer::computeSuppressionGains (float amount, float transientAmount) noexcept
@@ -797,67 +904,51 @@ void NoiseReducer::computeSuppressionGains (float amount, float transientAmount)
     const auto alpha = priorSnrAlpha;
     const auto beta = snrSmoothingCoef;
     const auto hold = std::min (clampUnit (transientAmount), 0.25f);
-    const auto reliefLevel = 0.01f * inputPeakEnvelope;
 
-    for (int k = 0; k < numBins; ++k)
+    // With the monitor on no bin gets relief; n < -1 never holds.
+    const auto reliefLevel = monitorOn ? -1.0f : 0.01f * inputPeakEnvelope;
+    const auto unityBins = unityGainBins;
+
+    // The rule runs as a few plain passes over the bins that the compiler turns into vector
+    // code; only the E1 table reads stay scalar.
+    auto* wienerFactor = gainScratch.data();
+    auto* e1 = wienerFactor + binCount;
+    auto* finalGain = e1 + binCount;
+
+    gainRulePriorSnr (magnitude.data(), noiseProfile.data(), smoothedSnr.data(), previousGain.data(),
+                      previousMagnitude.data(), wienerFactor, e1, alpha, beta);
+
+    for (size_t k = 0; k < binCount; ++k)
     {
-        const auto bin = (size_t) k;
-
-        // NaN or negative profile values count as no noise at all, infinite ones as the largest
-        // noise; NaN magnitudes (only from an overflowing transform) as the largest magnitude.
-        auto a = magnitude[bin];
-        a = a < maxRuleMagnitude ? a : maxRuleMagnitude;
-        auto n = noiseProfile[bin];
-        n = n > 0.0f ? std::min (n, maxRuleMagnitude) : 0.0f;
-
-        const auto d = n * n + 1.0e-12f;
-        const auto gamma = std::min (a * a / d, maxRuleSnr);
-
-        const auto gammaSmoothed = beta * smoothedSnr[bin] + (1.0f - beta) * gamma;
-        smoothedSnr[bin] = gammaSmoothed;
-
-        // Decision-directed a priori SNR; an onset trusts the current frame alone.
-        const auto previous = previousGain[bin] * previousMagnitude[bin];
-        const auto q = std::min (alpha * previous * previous / d, maxRuleSnr);
-        const auto m = std::max (gamma - 1.0f, 0.0f);
-        const auto xi = gamma > 5.0f * (q + 1.0f) ? m : (1.0f - alpha) * m + q;
-
-        // Log-spectral amplitude gain.
-        const auto wiener = xi / (xi + 1.0f);
-        const auto v = gamma * wiener;
-        const auto e1 = VX7FastMath::fastE1 (v);
-        const auto lsa = e1 > 0.0f ? wiener * std::exp (0.5f * e1) : wiener;
-
-        // The floor rises from 0.05 at 0 dB smoothed SNR to gainFloorMax at 10 dB.
-        const auto c = gammaSmoothed <= 1.0f ? 0.0f
-                     : (gammaSmoothed >= 10.0f ? 1.0f : std::log10 (gammaSmoothed));
-        const auto floor = 0.05f + c * (gainFloorMax[bin] - 0.05f);
-        auto g = lsa < floor ? floor : std::min (lsa, 1.0f);
-
-        if (k <= unityGainBins)
-            g = 1.0f;
-
-        auto o = g * (1.0f - hold) + hold;
-
-        if (! monitorOn && n < reliefLevel)
-        {
-            const auto ath = clampUnit ((athFloor[bin] / (n + 1.0e-10f) - 2.0f) * 0.25f);
-            o += (1.0f - o) * ath;
-
-            if (gammaSmoothed >= 3.0f)
-            {
-                const auto masked = clampUnit ((maskingThreshold[bin] / (n + 1.0e-10f) - 4.0f) * 0.1f);
-                o += (1.0f - o) * masked;
-            }
-        }
-
-        const auto e = finalGainIsUnity ? 1.0f : 1.0f - amount * (1.0f - o);
-        spectrum[2 * bin] *= e;
-        spectrum[2 * bin + 1] *= e;
-
-        previousGain[bin] = o;
-        previousMagnitude[bin] = a;
+        const auto position = e1[k];
+        e1[k] = position == -1.0f ? VX7FastMath::e1LUT[0]
+              : (position == -2.0f ? 0.0f : VX7FastMath::e1AtGridPosition (position));
     }
+
+    gainRuleFinalGain (wienerFactor, e1, smoothedSnr.data(), gainFloorMax.data(), noiseProfile.data(), athFloor.data(),
+                       maskingThreshold.data(), previousGain.data(), finalGain,
+                       { unityGainBins, hold, reliefLevel, amount, finalGainIsUnity });
+
+    auto* bins = spectrum.data();
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
+        bins[2 * k] *= finalGain[k];
+        bins[2 * k + 1] *= finalGain[k];
+    }
+}
+
+bool NoiseReducer::reliefCanApply() const noexcept
+{
+    // The gain rule relieves only noise below 1 % of the input's peak level.
+    const auto level = 0.01f * inputPeakEnvelope;
+    const auto* profile = noiseProfile.data();
+    int count = 0;
+
+    for (size_t k = 0; k < binCount; ++k)
+        count += (profile[k] > 0.0f ? profile[k] : 0.0f) < level ? 1 : 0;
+
+    return count > 0;
 }
 
 bool NoiseReducer::applyResonanceStage (float transientAmount) noexcept

@@ -170,6 +170,7 @@ public:
     VX7Psychoacoustic::BarkMapping barkMapping;
     std::vector<float> maskingThreshold;
     std::vector<float> peakiness, localMedian, percentileScratch;
+    std::vector<float> gainScratch;   // per-bin intermediates of the gain rule, 3 x 1025
 
     // Carries restored profiles to the audio thread and learned ones to the saved state.
     ProfileHandover profileHandover { numBins };
@@ -201,6 +202,10 @@ public:
     void applyMonitorSubstitution (float amount, bool resonanceRan, bool monitorOn) noexcept;
 
 private:
+    // True if some bin's profile lies low enough for the gain rule's relief (then the frame
+    // needs its masking threshold).
+    bool reliefCanApply() const noexcept;
+
     // One hop: analysis of the 2048 samples in inputFifo, the learning or suppressing stages,
     // resynthesis into the output queue.
     void processFrame (float amount);

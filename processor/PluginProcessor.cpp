@@ -405,13 +405,18 @@ void VelmoraAudioProcessor::processEqualiser (juce::AudioBuffer<float>& buffer, 
         auto* x = buffer.getWritePointer (c);
         auto& filters = eqFilters[(size_t) c];
 
-        for (int i = 0; i < numSamples; ++i)
+        // Band after band over the whole block: each filter sees the same samples in the same
+        // order as sample after sample through the chain, so the result is the same, and its
+        // state stays in registers.
+        for (size_t band = 0; band < 4; ++band)
         {
-            float s = x[i];
-            for (size_t band = 0; band < 4; ++band)
-                if (enabled[band])
-                    s = filters[band].processSample (s);
-            x[i] = s;
+            if (! enabled[band])
+                continue;
+
+            auto& filter = filters[band];
+
+            for (int i = 0; i < numSamples; ++i)
+                x[i] = filter.processSample (x[i]);
         }
     }
 }

@@ -8,7 +8,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -145,4 +148,40 @@ TEST (FastMathInitialisation, ConcurrentRepeatedCallsFillTheTablesOnce)
     EXPECT_EQ (log10Before, VX7FastMath::log10MantissaLUT);
     EXPECT_EQ (e1Before, VX7FastMath::e1LUT);
     EXPECT_GT (VX7FastMath::e1LUT[0], 8.0f);
+}
+
+// The branch-free logarithm and exponential of the vectorised gain rule agree with the library
+// to within two units in the last place, over the ranges the rule feeds them (SNRs from 1e-4 to
+// 1e20, half of E1 up to 4.4) and beyond.
+TEST (FastMath, BranchFreeLogAndExpAgreeWithTheLibraryToTwoUlp)
+{
+    const auto ulpDistance = [] (float a, float b)
+    {
+        std::int32_t ia, ib;
+        std::memcpy (&ia, &a, sizeof (ia));
+        std::memcpy (&ib, &b, sizeof (ib));
+        return std::abs ((long long) ia - (long long) ib);
+    };
+
+    long long worstLog = 0, worstExp = 0;
+
+    for (float x = 1.0e-30f; x < 1.0e30f; x *= 1.00137f)
+    {
+        const auto got = VX7FastMath::logFinitePositive (x);
+        const auto want = std::log (x);
+
+        // Near x = 1 the logarithm itself approaches 0: compare there in absolute terms.
+        if (std::abs (want) < 1.0e-3f)
+            ASSERT_NEAR (got, want, 2.0e-10f) << x;
+        else
+            worstLog = std::max (worstLog, ulpDistance (got, want));
+    }
+
+    for (float x = -87.0f; x <= 88.0f; x += 0.00731f)
+        worstExp = std::max (worstExp, ulpDistance (VX7FastMath::expInRange (x), std::exp (x)));
+
+    EXPECT_LE (worstLog, 2);
+    EXPECT_LE (worstExp, 2);
+    EXPECT_EQ (VX7FastMath::expInRange (0.0f), 1.0f);
+    EXPECT_EQ (VX7FastMath::logFinitePositive (1.0f), 0.0f);
 }
