@@ -298,8 +298,8 @@ int main()
     std::printf ("%-34s %9.2f us/pair\n", "2048-point forward + inverse", transformMicros);
     report ("unity-path frame (amount 0)", median (unity), transformMicros, 3.0);
     report ("unity-path frame, display on", median (unityDisplay), transformMicros, 3.0);
-    report ("suppression frame (amount 1)", median (suppression), transformMicros, 6.0);
-    report ("suppression + resonance stage", median (resonance), transformMicros, 12.0);
+    report ("suppression frame (amount 1)", median (suppression), transformMicros, 2.0);
+    report ("suppression + resonance stage", median (resonance), transformMicros, 5.0);
     report ("learning frame", median (learningFrames), transformMicros, 6.0);
     std::printf ("%-34s %9.2f us once per run\n", "profile build (700-hop run)", median (profileBuild));
     std::printf ("%-34s %9.2f us/frame  %5.2f x transforms\n", "both medians, ranked bitset",

@@ -180,8 +180,8 @@ int main()
     const Configuration configurations[] = {
         { "all stages off", 0.0, [] (VelmoraAudioProcessor&) {} },
         { "noise reduction", 0.0, noiseReduction },
-        { "noise reduction + 4 EQ bands", 100.0, [] (VelmoraAudioProcessor& p) { noiseReduction (p); fourBands (p); } },
-        { "every stage (NR, resonance, 4 EQ)", 40.0, [] (VelmoraAudioProcessor& p) { noiseReduction (p); fourBands (p); resonance (p); } },
+        { "noise reduction + 4 EQ bands", 200.0, [] (VelmoraAudioProcessor& p) { noiseReduction (p); fourBands (p); } },
+        { "every stage (NR, resonance, 4 EQ)", 100.0, [] (VelmoraAudioProcessor& p) { noiseReduction (p); fourBands (p); resonance (p); } },
     };
 
     // The transforms the reducers run for this material, timed in the same run.
