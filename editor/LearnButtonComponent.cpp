@@ -1,5 +1,6 @@
 #include "editor/LearnButtonComponent.h"
 
+#include "editor/VX7AnimationClock.h"
 #include "editor/VX7Fonts.h"
 
 #include <cmath>
@@ -36,7 +37,7 @@ void LearnButtonComponent::mouseDown (const juce::MouseEvent&)
 
 void LearnButtonComponent::paint (juce::Graphics& g)
 {
-    const juce::uint32 now = juce::Time::getMillisecondCounter();
+    const juce::uint32 now = VX7AnimationClock::now();
     const float t = (float) now * 0.001f;
 
     // State update: the falling edge of learning with a profile starts the flash and the tint.

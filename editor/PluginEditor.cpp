@@ -34,6 +34,10 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 {
     background.setOpaque (true);
     background.setBufferedToImage (true);
+
+    // The spectrum display covers the whole window with opaque pixels: nothing behind it is
+    // painted.
+    postSpectrum.setOpaque (true);
     makeTransparentToMouse (background);
     makeTransparentToMouse (postSpectrum);
     makeTransparentToMouse (analyzerScale);

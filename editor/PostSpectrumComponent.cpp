@@ -22,6 +22,16 @@ void fillShade (juce::Graphics& g, juce::Rectangle<float> band, juce::Point<floa
 
 PostSpectrumComponent::PostSpectrumComponent (const DisplayData* data) : displayData (data) {}
 
+float PostSpectrumComponent::curveY (const float* magnitudes, int x, float width, float height, float rate) noexcept
+{
+    const float binWidth = rate / 2048.0f;
+    const float hz = 20.0f * std::exp (((float) x + 0.5f) / width * logFrequencySpan);
+    const float bin = hz / binWidth;
+    const int i = (int) juce::jlimit (0.0f, (float) lastSegmentStart, bin);  // trunc, clamped
+    const float v = magnitudes[i] + (magnitudes[i + 1] - magnitudes[i]) * (bin - (float) i);
+    return height - v * height * 0.92f;
+}
+
 PostSpectrumComponent::~PostSpectrumComponent() = default;
 
 void PostSpectrumComponent::buildSpectrumPaths (const float* magnitudes, float width, float height, float rate,
@@ -33,15 +43,9 @@ void PostSpectrumComponent::buildSpectrumPaths (const float* magnitudes, float w
     if (! (width > 0.0f && rate > 0.0f))
         return;
 
-    const float binWidth = rate / 2048.0f;
-
     for (int x = 0; (float) x <= width; ++x)
     {
-        const float hz = 20.0f * std::exp (((float) x + 0.5f) / width * logFrequencySpan);
-        const float bin = hz / binWidth;
-        const int i = (int) juce::jlimit (0.0f, (float) lastSegmentStart, bin);  // trunc, clamped
-        const float v = magnitudes[i] + (magnitudes[i + 1] - magnitudes[i]) * (bin - (float) i);
-        const juce::Point<float> point ((float) x, height - v * height * 0.92f);
+        const juce::Point<float> point ((float) x, curveY (magnitudes, x, width, height, rate));
 
         // The fill is built alongside rather than copied, so steady paints reuse its storage.
         if (x == 0)
@@ -65,6 +69,31 @@ void PostSpectrumComponent::paint (juce::Graphics& g)
 {
     const float W = (float) getWidth(), H = (float) getHeight();
 
+    // The static layers are opaque, so drawing them from an image at whole pixels gives exactly
+    // the pixels that drawing them gives; at any other scale they are drawn as they are.
+    if (cacheStaticLayer && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        if (staticLayer.getWidth() != getWidth() || staticLayer.getHeight() != getHeight())
+        {
+            staticLayer = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
+            juce::Graphics layer (staticLayer);
+            paintStaticLayers (layer);
+        }
+
+        g.drawImageAt (staticLayer, 0, 0);
+    }
+    else
+    {
+        paintStaticLayers (g);
+    }
+
+    paintSpectra (g);
+}
+
+void PostSpectrumComponent::paintStaticLayers (juce::Graphics& g) const
+{
+    const float W = (float) getWidth(), H = (float) getHeight();
+
     g.fillAll (juce::Colour (0xFF020508));
 
     fillShade (g, { 0.0f, 0.0f, W, edgeShadeSize }, { 0.0f, 0.0f }, { 0.0f, edgeShadeSize }, 0xE6);
@@ -77,17 +106,6 @@ void PostSpectrumComponent::paint (juce::Graphics& g)
         g.setColour (juce::Colours::black.withAlpha ((juce::uint8) 0x0A));
         for (int y = 1; (float) y < H; y += 2)
             g.fillRect (juce::Rectangle<float> (0.0f, (float) y, W, 1.0f));
-    }
-
-    inputFill.clear();
-    inputLine.clear();
-    outputFill.clear();
-    outputLine.clear();
-
-    if (displayData != nullptr)
-    {
-        buildSpectrumPaths (displayData->smoothedInput.data(), W, H, sampleRate, inputFill, inputLine);
-        buildSpectrumPaths (displayData->smoothedOutput.data(), W, H, sampleRate, outputFill, outputLine);
     }
 
     const float gridHeight = H - labelStripHeight;
@@ -104,6 +122,22 @@ void PostSpectrumComponent::paint (juce::Graphics& g)
 
         for (const auto& mark : AnalyzerScaleComponent::frequencyMarks)
             g.fillRect (juce::Rectangle<float> ((float) juce::roundToInt (mark.position * W), 0.0f, 1.0f, gridHeight));
+    }
+}
+
+void PostSpectrumComponent::paintSpectra (juce::Graphics& g)
+{
+    const float W = (float) getWidth(), H = (float) getHeight();
+
+    inputFill.clear();
+    inputLine.clear();
+    outputFill.clear();
+    outputLine.clear();
+
+    if (displayData != nullptr)
+    {
+        buildSpectrumPaths (displayData->smoothedInput.data(), W, H, sampleRate, inputFill, inputLine);
+        buildSpectrumPaths (displayData->smoothedOutput.data(), W, H, sampleRate, outputFill, outputLine);
     }
 
     const juce::PathStrokeType thinStroke (1.5f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt);

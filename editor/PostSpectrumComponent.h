@@ -31,6 +31,9 @@ public:
     void buildSpectrumPaths (const float* magnitudes, float width, float height, float sampleRate,
                              juce::Path& fillPath, juce::Path& linePath) const;
 
+    // The y of the curve of a 1025-bin spectrum at pixel column x, as buildSpectrumPaths places it.
+    static float curveY (const float* magnitudes, int x, float width, float height, float sampleRate) noexcept;
+
     // Minor grid frequencies in Hz.
     static constexpr std::array<float, 20> SUB_GRID { 20.0f, 30.0f, 40.0f, 60.0f, 70.0f, 80.0f, 90.0f,
                                                       300.0f, 400.0f, 600.0f, 700.0f, 800.0f, 900.0f,
@@ -41,10 +44,19 @@ public:
 
     float sampleRate = 44100.0f;
 
+    // Paint the static layers (background, edge shades, scan lines, grid) from an image drawn
+    // once per size instead of drawing them every time. The picture is the same either way.
+    bool cacheStaticLayer = true;
+
     const DisplayData* getDisplayData() const noexcept { return displayData; }
 
 private:
+    void paintStaticLayers (juce::Graphics& g) const;
+    void paintSpectra (juce::Graphics& g);
+
     const DisplayData* displayData = nullptr;
+    juce::Image staticLayer;
+
     juce::Path inputFill, inputLine, outputFill, outputLine;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PostSpectrumComponent)

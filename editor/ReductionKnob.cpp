@@ -1,5 +1,6 @@
 #include "editor/ReductionKnob.h"
 
+#include "editor/VX7AnimationClock.h"
 #include "editor/VX7Fonts.h"
 
 #include <cmath>
@@ -131,7 +132,7 @@ void ReductionKnob::paint (juce::Graphics& g)
     const bool enabled = isStageEnabled();
     const float amount = getAmount();
     const float glowLevel = enabled ? amount * 0.67f + 0.33f : 0.0f;
-    const float t = (float) juce::Time::getMillisecondCounter() * 0.001f;
+    const float t = (float) VX7AnimationClock::now() * 0.001f;
 
     const float W = (float) getWidth(), H = (float) getHeight();
     const float cx = W / 2.0f, cy = (H - switchHeight) / 2.0f + 4.0f;

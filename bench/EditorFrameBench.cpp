@@ -1,0 +1,103 @@
+// Cost of the editor's frames: the refresh tick plus the repaint of what it invalidated, at
+// 945 x 462 in software, with live spectra (a voiced tone over hiss running through the
+// processor between frames, noise reduction, resonance and two equaliser bands on, band 3's
+// panel open). A window's backing store is stood in for by an offscreen peer that paints the
+// invalidated areas through the framework's own paint path, as a real window does.
+//
+// Prints the cost per frame and the share of one core at 30 frames a second, in the editor's
+// normal mode and in the plain mode (every layer drawn every time, the background painted under
+// the spectrum display), and the ratio of the two against its target (at most a third). Plain
+// timing program: the median of several passes, in processor time of the running thread.
+
+#include "tests/editor/EditorFrameSupport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace
+{
+    constexpr int framesPerPass = 150;
+    constexpr int passes = 7;
+
+    double threadSeconds()
+    {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
+    }
+
+    double median (std::vector<double> v)
+    {
+        std::sort (v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+
+    // Milliseconds per frame of tick + paint; audio between frames is not counted.
+    double timeFrames (vx7test::EditorFrames& frames, double& pixelsPerFrame)
+    {
+        double seconds = 0.0;
+        juce::int64 pixels = 0;
+
+        for (int i = 0; i < framesPerPass; ++i)
+        {
+            frames.playOneTick();
+            const auto start = threadSeconds();
+            pixels += frames.tickAndPaint();
+            seconds += threadSeconds() - start;
+        }
+
+        pixelsPerFrame = (double) pixels / framesPerPass;
+        return 1000.0 * seconds / framesPerPass;
+    }
+}
+
+int main()
+{
+    juce::JUCEApplicationBase::createInstance = nullptr;
+    const juce::ScopedJuceInitialiser_GUI gui;
+
+    vx7test::EditorFrames frames;
+    frames.set ("nrEnabled", 1.0f);
+    frames.set ("resoEnabled", 1.0f);
+    frames.set ("eq1En", 1.0f);
+    frames.set ("eq1Freq", 80.0f);
+    frames.set ("eq3En", 1.0f);
+    frames.set ("eq3Freq", 3000.0f);
+    frames.set ("eq3Gain", 4.5f);
+    frames.set ("eq3Q", 1.4f);
+    frames.pressBandHandle (2);
+
+    // Let the spectra settle.
+    for (int i = 0; i < 60; ++i)
+    {
+        frames.playOneTick();
+        frames.tickAndPaint();
+    }
+
+    struct Mode { const char* name; bool plain; };
+    const Mode modes[] = { { "plain: no cached layers", true }, { "editor as it runs", false } };
+    double perFrame[2] {}, pixels[2] {};
+
+    std::printf ("Editor frames at %d x %d, software renderer, live spectra; tick + paint of what it invalidated\n\n",
+                 frames.editor->getWidth(), frames.editor->getHeight());
+    std::printf ("%-34s %12s %14s %16s\n", "mode", "ms/frame", "pixels/frame", "core at 30 fps");
+
+    for (int m = 0; m < 2; ++m)
+    {
+        frames.setPlainPainting (modes[m].plain);
+        std::vector<double> times;
+
+        for (int pass = 0; pass < passes; ++pass)
+            times.push_back (timeFrames (frames, pixels[m]));
+
+        perFrame[m] = median (times);
+        std::printf ("%-34s %12.3f %14.0f %15.1f%%\n", modes[m].name, perFrame[m], pixels[m], perFrame[m] * 30.0 / 10.0);
+    }
+
+    const auto ratio = perFrame[1] / perFrame[0];
+    std::printf ("\nframe cost against plain painting: %.3f (target <= 0.333: %s)\n",
+                 ratio, ratio <= 1.0 / 3.0 ? "met" : "MISSED");
+    return 0;
+}

@@ -1,0 +1,276 @@
+#pragma once
+
+// Drives the real editor of a real processor frame by frame without a display, the way a window
+// does: the editor sits in a top-level window whose peer keeps a backing image, collects the
+// areas that components invalidate, and paints them into the image through the framework's own
+// paint path when asked. Audio runs through the processor between ticks so the spectra are live.
+// Shared by the picture tests and the editor frame benchmark.
+
+#include "editor/PluginEditor.h"
+#include "editor/VX7AnimationClock.h"
+#include "processor/PluginProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace vx7test
+{
+class BackingStorePeer : public juce::ComponentPeer
+{
+public:
+    BackingStorePeer (juce::Component& c, int flags) : ComponentPeer (c, flags) {}
+
+    // Paints the areas invalidated since the last call into the backing image, as a window's
+    // refresh does; returns the number of pixels painted.
+    juce::int64 paintPending()
+    {
+        dirty.clipTo (getBounds().withZeroOrigin());
+
+        if (dirty.isEmpty())
+            return 0;
+
+        if (backing.getWidth() != getBounds().getWidth() || backing.getHeight() != getBounds().getHeight())
+            backing = juce::Image (juce::Image::ARGB, getBounds().getWidth(), getBounds().getHeight(), true);
+
+        juce::int64 pixels = 0;
+        for (const auto& r : dirty)
+            pixels += (juce::int64) r.getWidth() * r.getHeight();
+
+        {
+            juce::LowLevelGraphicsSoftwareRenderer context (backing, {}, dirty);
+            handlePaint (context);
+        }
+
+        dirty.clear();
+        return pixels;
+    }
+
+    const juce::Image& getBacking() const noexcept { return backing; }
+
+    void* getNativeHandle() const override { return nullptr; }
+    void setVisible (bool) override {}
+    void setTitle (const juce::String&) override {}
+    void setBounds (const juce::Rectangle<int>& b, bool) override { bounds = b; }
+    juce::Rectangle<int> getBounds() const override { return bounds; }
+    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
+    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
+    using ComponentPeer::localToGlobal;
+    using ComponentPeer::globalToLocal;
+    void setMinimised (bool) override {}
+    bool isMinimised() const override { return false; }
+    void setFullScreen (bool) override {}
+    bool isFullScreen() const override { return false; }
+    void setIcon (const juce::Image&) override {}
+    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
+    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
+    juce::BorderSize<int> getFrameSize() const override { return {}; }
+    bool setAlwaysOnTop (bool) override { return false; }
+    void toFront (bool) override {}
+    void toBehind (ComponentPeer*) override {}
+    bool isFocused() const override { return false; }
+    void grabFocus() override {}
+    void repaint (const juce::Rectangle<int>& area) override { dirty.add (area); }
+    void performAnyPendingRepaintsNow() override { paintPending(); }
+    void setAlpha (float) override {}
+    juce::StringArray getAvailableRenderingEngines() override { return { "Software Renderer" }; }
+    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
+
+private:
+    juce::Rectangle<int> bounds;
+    juce::RectangleList<int> dirty;
+    juce::Image backing;
+};
+
+// A top-level window around the editor whose peer is a BackingStorePeer.
+class BackingStoreWindow : public juce::Component
+{
+public:
+    explicit BackingStoreWindow (juce::Component& content)
+    {
+        setBounds (content.getBounds().withZeroOrigin());
+        setOpaque (true);
+        addAndMakeVisible (content);
+        setVisible (true);
+        addToDesktop (0);
+    }
+
+    ~BackingStoreWindow() override
+    {
+        removeFromDesktop();
+        removeAllChildren();
+    }
+
+    BackingStorePeer& peer() { return *static_cast<BackingStorePeer*> (getPeer()); }
+
+protected:
+    juce::ComponentPeer* createNewPeer (int styleFlags, void*) override
+    {
+        return new BackingStorePeer (*this, styleFlags);
+    }
+};
+
+// A voiced tone (harmonics of a gliding 150 Hz fundamental) over hiss, as the snapshot tool's
+// demo: the spectra it leaves on the display move from tick to tick.
+inline juce::AudioBuffer<float> voicedToneOverHiss (double sampleRate, double seconds)
+{
+    juce::AudioBuffer<float> buffer (2, (int) (sampleRate * seconds));
+    juce::Random random (20240611);
+    const double twoPi = juce::MathConstants<double>::twoPi;
+    double phase = 0.0, hiss = 0.0;
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        const double t = i / sampleRate;
+        const double f0 = 150.0 * (1.0 + 0.03 * std::sin (twoPi * 0.7 * t));
+        phase += twoPi * f0 / sampleRate;
+
+        double voice = 0.0;
+        for (int k = 1; k <= 40 && k * f0 < 0.45 * sampleRate; ++k)
+        {
+            const double f = k * f0;
+            const double formants = 1.0 + 3.0 * std::exp (-std::pow ((f - 700.0) / 250.0, 2.0))
+                                        + 2.0 * std::exp (-std::pow ((f - 2300.0) / 400.0, 2.0));
+            voice += formants / k * std::sin (k * phase);
+        }
+
+        // The voice comes and goes, so that the spectra rise and fall.
+        voice *= 0.5 + 0.5 * std::sin (twoPi * 1.3 * t);
+        hiss = 0.6 * hiss + 0.4 * (random.nextDouble() * 2.0 - 1.0);
+        const auto sample = (float) (0.08 * voice + 0.01 * hiss);
+        buffer.setSample (0, i, sample);
+        buffer.setSample (1, i, sample);
+    }
+
+    return buffer;
+}
+
+// A processor with its editor in a backing-store window, fed from a looped signal.
+struct EditorFrames
+{
+    static constexpr double sampleRate = 48000.0;
+    static constexpr int blockSize = 512;
+
+    EditorFrames()
+    {
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+        editor.reset (dynamic_cast<VelmoraAudioProcessorEditor*> (processor.createEditorIfNeeded()));
+        jassert (editor != nullptr);
+        editor->stopTimer();   // the frames are ticked by hand
+        window = std::make_unique<BackingStoreWindow> (*editor);
+    }
+
+    ~EditorFrames()
+    {
+        window.reset();
+        editor.reset();
+        processor.releaseResources();
+    }
+
+    void set (const char* id, float plainValue)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        jassert (parameter != nullptr);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    }
+
+    // Presses and releases a band's handle where it is drawn, as a click does: the band's panel
+    // opens.
+    void pressBandHandle (int band)
+    {
+        auto& curve = editor->eqCurve;
+        const auto at = curve.handleCentre (band);
+        const auto now = juce::Time::getCurrentTime();
+        const auto event = [&] (juce::ModifierKeys mods)
+        {
+            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
+                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                     &curve, &curve, now, at, now, 1, false);
+        };
+
+        curve.mouseDown (event (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
+        curve.mouseUp (event ({}));
+    }
+
+    // The plain way of painting, for comparison: every tick repaints the whole window, no layer
+    // comes from a cache and the background is painted under the spectrum display.
+    void setPlainPainting (bool on)
+    {
+        fullRepaints = on;
+        editor->postSpectrum.cacheStaticLayer = ! on;
+        editor->postSpectrum.setOpaque (! on);
+    }
+
+    // One refresh interval of audio through the processor.
+    void playOneTick()
+    {
+        const auto samples = juce::roundToInt (sampleRate * VelmoraAudioProcessorEditor::refreshIntervalMs / 1000.0);
+        juce::MidiBuffer midi;
+
+        for (int done = 0; done < samples;)
+        {
+            const auto n = juce::jmin (blockSize, samples - done, signal.getNumSamples() - position);
+            block.setSize (2, n, false, false, true);
+
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, signal, c, position, n);
+
+            processor.processBlock (block, midi);
+            done += n;
+            position = (position + n) % signal.getNumSamples();
+        }
+    }
+
+    // The editor's tick and the window's refresh of what it invalidated.
+    juce::int64 tickAndPaint()
+    {
+        editor->timerCallback();
+
+        if (fullRepaints)
+            editor->repaint();
+
+        return window->peer().paintPending();
+    }
+
+    // The whole editor rendered afresh, as the snapshot tool renders it.
+    juce::Image snapshot()
+    {
+        return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+    }
+
+    VelmoraAudioProcessor processor;
+    std::unique_ptr<VelmoraAudioProcessorEditor> editor;
+    std::unique_ptr<BackingStoreWindow> window;
+    juce::AudioBuffer<float> signal { voicedToneOverHiss (sampleRate, 4.0) };
+    juce::AudioBuffer<float> block { 2, blockSize };
+    int position = 0;
+    bool fullRepaints = false;
+};
+
+// Number of pixels in which two images of the same size differ (all of them if the sizes differ).
+inline juce::int64 differingPixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return (juce::int64) juce::jmax (a.getWidth() * a.getHeight(), b.getWidth() * b.getHeight(), 1);
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData db (b, juce::Image::BitmapData::readOnly);
+    juce::int64 count = 0;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (da.getPixelColour (x, y) != db.getPixelColour (x, y))
+            {
+                if (count < 5 && std::getenv ("VX7_PIXEL_DEBUG") != nullptr)
+                    std::printf ("pixel %d,%d: %08x vs %08x\n", x, y, (unsigned) da.getPixelColour (x, y).getARGB(),
+                                 (unsigned) db.getPixelColour (x, y).getARGB());
+                ++count;
+            }
+
+    return count;
+}
+}
