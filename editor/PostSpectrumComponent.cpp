@@ -69,9 +69,13 @@ void PostSpectrumComponent::paint (juce::Graphics& g)
 {
     const float W = (float) getWidth(), H = (float) getHeight();
 
-    // The static layers are opaque, so drawing them from an image at whole pixels gives exactly
-    // the pixels that drawing them gives; at any other scale they are drawn as they are.
-    if (cacheStaticLayer && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    // The static layers are opaque, so with the software renderer, which draws the image, an
+    // image of them put down at whole pixels gives exactly the pixels that drawing them gives.
+    // Other renderers and other scales draw them as they are.
+    auto& context = g.getInternalContext();
+
+    if (cacheStaticLayer && dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
+        && context.getPhysicalPixelScaleFactor() == 1.0f)
     {
         if (staticLayer.getWidth() != getWidth() || staticLayer.getHeight() != getHeight())
         {
