@@ -406,8 +406,8 @@ void VelmoraAudioProcessor::processEqualiser (juce::AudioBuffer<float>& buffer, 
         auto& filters = eqFilters[(size_t) c];
 
         // Band after band over the whole block: each filter sees the same samples in the same
-        // order as sample after sample through the chain, so the result is the same, and its
-        // state stays in registers.
+        // order as sample after sample through the chain, so the result is the same, and one
+        // filter's coefficients and state are worked on at a time.
         for (size_t band = 0; band < 4; ++band)
         {
             if (! enabled[band])
