@@ -9,6 +9,7 @@
 #include "editor/PluginEditor.h"
 #include "editor/VX7AnimationClock.h"
 #include "processor/PluginProcessor.h"
+#include "tests/editor/EditorTestSupport.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,10 +20,11 @@
 
 namespace vx7test
 {
-class BackingStorePeer : public juce::ComponentPeer
+// The offscreen peer of the editor tests, with a backing image.
+class BackingStorePeer : public OffscreenPeer
 {
 public:
-    BackingStorePeer (juce::Component& c, int flags) : ComponentPeer (c, flags) {}
+    BackingStorePeer (juce::Component& c, int flags) : OffscreenPeer (c, flags) {}
 
     // Paints the areas invalidated since the last call into the backing image, as a window's
     // refresh does; returns the number of pixels painted.
@@ -51,36 +53,10 @@ public:
 
     const juce::Image& getBacking() const noexcept { return backing; }
 
-    void* getNativeHandle() const override { return nullptr; }
-    void setVisible (bool) override {}
-    void setTitle (const juce::String&) override {}
-    void setBounds (const juce::Rectangle<int>& b, bool) override { bounds = b; }
-    juce::Rectangle<int> getBounds() const override { return bounds; }
-    juce::Point<float> localToGlobal (juce::Point<float> p) override { return p + bounds.getPosition().toFloat(); }
-    juce::Point<float> globalToLocal (juce::Point<float> p) override { return p - bounds.getPosition().toFloat(); }
-    using ComponentPeer::localToGlobal;
-    using ComponentPeer::globalToLocal;
-    void setMinimised (bool) override {}
-    bool isMinimised() const override { return false; }
-    void setFullScreen (bool) override {}
-    bool isFullScreen() const override { return false; }
-    void setIcon (const juce::Image&) override {}
-    bool contains (juce::Point<int> p, bool) const override { return bounds.withZeroOrigin().contains (p); }
-    OptionalBorderSize getFrameSizeIfPresent() const override { return {}; }
-    juce::BorderSize<int> getFrameSize() const override { return {}; }
-    bool setAlwaysOnTop (bool) override { return false; }
-    void toFront (bool) override {}
-    void toBehind (ComponentPeer*) override {}
-    bool isFocused() const override { return false; }
-    void grabFocus() override {}
     void repaint (const juce::Rectangle<int>& area) override { dirty.add (area); }
     void performAnyPendingRepaintsNow() override { paintPending(); }
-    void setAlpha (float) override {}
-    juce::StringArray getAvailableRenderingEngines() override { return { "Software Renderer" }; }
-    void textInputRequired (juce::Point<int>, juce::TextInputTarget&) override {}
 
 private:
-    juce::Rectangle<int> bounds;
     juce::RectangleList<int> dirty;
     juce::Image backing;
 };
