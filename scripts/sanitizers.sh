@@ -81,10 +81,13 @@ replay_fuzzers() {
         echo "== fuzz target $t: committed findings and seeds"
         "$binary" "${options[@]}" "$root/tests/fuzz/regressions/$t"/* "$root/tests/fuzz/corpus/$t"/*
 
+        # The same inputs in the same order on every run: a fixed seed, no rereading of the corpus
+        # folder on a timer (-reload), and the same addresses (setarch -R turns address space
+        # randomisation off), since comparisons of pointers steer the search too.
         echo "== fuzz target $t: ${fuzz_runs[$t]} runs from the seeds, seed 1"
         local scratch
         scratch="$(mktemp -d)"
-        "$binary" "${options[@]}" -seed=1 -runs="${fuzz_runs[$t]}" -print_final_stats=1 \
+        setarch -R "$binary" "${options[@]}" -seed=1 -runs="${fuzz_runs[$t]}" -reload=0 -print_final_stats=1 \
             -artifact_prefix="$scratch/" "$scratch" "$root/tests/fuzz/corpus/$t" \
             || { echo "the failing input is kept in $scratch" >&2; exit 1; }
         rm -rf "$scratch"
