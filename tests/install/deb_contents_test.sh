@@ -32,7 +32,8 @@ expect_eq "Priority" "optional" "$(field Priority)"
 expect_eq "file name" "vx7_${VERSION}-${REVISION}_$ARCH.deb" "$(basename "$DEB")"
 [[ "$(field Maintainer)" =~ ^[^\<]+\ \<[^@\ ]+@[^\>\ ]+\>$ ]] || fail "Maintainer is not 'Name <address>': $(field Maintainer)"
 [[ "$(field Homepage)" =~ ^https:// ]] || fail "Homepage is not an https address: $(field Homepage)"
-synopsis=$(field Description | head -n 1)
+# (sed reads to the end: under pipefail, head could make the writer die of SIGPIPE)
+synopsis=$(field Description | sed -n 1p)
 [ -n "$synopsis" ] && [ ${#synopsis} -le 80 ] || fail "the description's first line must be 1 to 80 characters: '$synopsis'"
 [ "$(field Description | wc -l)" -gt 1 ] || fail "the description has no long part"
 installed_kib=$(field Installed-Size)
@@ -168,7 +169,7 @@ cmp -s "$PACKAGING/$icon.svg" "$ROOT/usr/share/icons/hicolor/scalable/apps/$icon
     || fail "the desktop entry's icon '$icon' is not the packaged one"
 
 for page in vx7-render.1.gz vx7.1.gz; do
-    zcat "$ROOT/usr/share/man/man1/$page" | head -n 1 | grep -qF "\"VX-7 $VERSION\"" \
+    zcat "$ROOT/usr/share/man/man1/$page" | sed -n 1p | grep -qF "\"VX-7 $VERSION\"" \
         || fail "the packaged man page $page does not carry version $VERSION"
 done
 

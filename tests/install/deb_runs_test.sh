@@ -36,7 +36,7 @@ LV2_PATH=$LV2_DIR lv2ls | grep -qxF "$URI" || fail "lv2ls does not find $URI on 
 
 info=$(LV2_PATH=$LV2_DIR lv2info "$URI") || fail "lv2info cannot describe $URI"
 # The first of each: the plug-in's own lines come before those of its UI.
-info_field() { sed -n "s/^[[:space:]]*$1:[[:space:]]*//p" <<<"$info" | head -n 1; }
+info_field() { sed -n "s/^[[:space:]]*$1:[[:space:]]*//p" <<<"$info" | sed -n 1p; }
 expect_eq "lv2info Name" "VX-7" "$(info_field Name)"
 expect_eq "lv2info Bundle" "file://$LV2_DIR/VX-7.lv2/" "$(info_field Bundle)"
 expect_eq "lv2info Binary" "file://$LV2_DIR/VX-7.lv2/libVX-7.so" "$(info_field Binary)"

@@ -20,7 +20,7 @@ trap 'rm -rf "$SCRATCH"' EXIT
 check_page() {   # name, title, NAME line
     local page=$MAN_DIR/$1.1.gz
     gzip -t "$page" || { fail "$page is not a valid gzip file"; return; }
-    expect_eq "$1.1 title line" ".TH $2 1 \"\" \"VX-7 $VERSION\" \"User Commands\"" "$(zcat "$page" | head -n 1)"
+    expect_eq "$1.1 title line" ".TH $2 1 \"\" \"VX-7 $VERSION\" \"User Commands\"" "$(zcat "$page" | sed -n 1p)"
     LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man --warnings -l "$page" >"$SCRATCH/page" 2>"$SCRATCH/warnings" \
         || fail "man cannot render $1.1"
     [ ! -s "$SCRATCH/warnings" ] || fail "man warns while rendering $1.1:"$'\n'"$(cat "$SCRATCH/warnings")"
