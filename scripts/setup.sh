@@ -9,6 +9,8 @@ packages=(
     # the hardened readers of untrusted bytes: saved states (XML) and feedback replies (JSON)
     libexpat1-dev nlohmann-json3-dev
     xvfb xauth jalv jackd2 sndfile-tools sox espeak-ng
+    # a real DAW for the host test: Ardour's headless session tools
+    ardour
     # the Debian package (cpack's helpers) and its tests: LV2 discovery, desktop entry and man
     # page checks, and libxss1, the one library the package recommends that nothing above pulls in
     dpkg-dev file lilv-utils desktop-file-utils man-db libxss1

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole test suite: unit and stress tests, the plug-ins loaded in
-# real hosts (JUCE's own hosting with its validation pass on a private X server, and jalv on a
-# private JACK server), then the sanitizer passes of scripts/sanitizers.sh: the unit and stress
-# tests under AddressSanitizer and UndefinedBehaviorSanitizer, both fuzz targets for a bounded
-# time, and the concurrency tests under ThreadSanitizer. VX7_SKIP_SANITIZERS=1 leaves those out.
+# real hosts (JUCE's own hosting with its validation pass on a private X server, jalv on a
+# private JACK server, and Ardour 7's headless session tools), then the sanitizer passes of
+# scripts/sanitizers.sh: the unit and stress tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, both fuzz targets over their committed inputs and a fixed number
+# of runs with a fixed seed, and the concurrency tests under ThreadSanitizer.
+# VX7_SKIP_SANITIZERS=1 leaves those out.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VX7_BUILD_DIR:-$root/build}"
