@@ -9,7 +9,8 @@
 #     the input itself, to the bit;
 #   - profile: Learn switched on through the host while noise plays; after the run the session is
 #     saved, and the reloaded session removes that noise (at least 10 dB) and keeps the tone that
-#     follows it (within 1 dB). The VST3 host shows Learn off again after the run, and the
+#     follows it (within 1 dB). The host shows the switches as switches (the LV2 ones thanks to
+#     a wrapper patch); the VST3 host shows Learn off again after the run, and the
 #     reloaded render leaves the noise vx7-render leaves with the state the session saved.
 #
 # Usage: ardour_host_test.sh <VX-7.vst3> <VX-7.lv2> <vx7-render> [python3]
@@ -78,16 +79,17 @@ session() {
 }
 
 # export DIR NAME OUT.wav: the session range through the master bus, as 32-bit float. Ardour's
-# exporter can hang before it starts (seen once in dozens of runs on a loaded machine: its main
-# thread waits for its butler, with the plug-in idle); such a run is stopped and tried once more.
+# exporter sometimes hangs before it starts (about one run in twenty here: its main thread waits
+# for its butler thread in Session::start_audio_export, the plug-in's threads idle); such a run
+# is stopped and tried again, up to three times. An export takes a few seconds.
 export_session() {
     local status
     rm -f "$3"
-    for attempt in 1 2; do
+    for attempt in 1 2 3; do
         status=0
-        timeout 120 ardour7-export -b float -o "$3" "$1" "$2" >"$WORK/export.log" 2>&1 || status=$?
+        timeout 60 ardour7-export -b float -o "$3" "$1" "$2" >"$WORK/export.log" 2>&1 || status=$?
         [ "$status" -ne 124 ] && break
-        echo "ardour7-export hung; trying once more"
+        echo "ardour7-export hung; trying again"
     done
     [ "$status" -eq 0 ] && [ -f "$3" ] || { echo "ardour7-export failed ($status)"; return 1; }
 }
@@ -154,9 +156,14 @@ for format in VST3 LV2; do
     "$PYTHON" "$TOOL" add-region "$dir" learn "$WORK/noisy.wav"
     lua learn "$dir" learn "$learn"
     grep '^value ' "$WORK/lua.log" | grep -i learn || true
+    # The host shows the switches as switches and the continuous parameters as continuous.
+    grep -q "^value ${learn%=*}=.* (switch)\$" "$WORK/lua.log" || { echo "the host does not show ${learn%=*} as a switch"; exit 1; }
+    grep -q "^value ${bypass%=*}=.* (switch)\$" "$WORK/lua.log" || { echo "the host does not show ${bypass%=*} as a switch"; exit 1; }
+    ! grep -q "^value ${gain_and_eq[0]%=*}=.* (switch)\$" "$WORK/lua.log" || { echo "the host shows ${gain_and_eq[0]%=*} as a switch"; exit 1; }
     if [ "$format" = VST3 ]; then
-        # The host sees the run end: the switch is off again.
-        grep -qx 'value Learn=0' "$WORK/lua.log" || { echo "the host still shows Learn on"; exit 1; }
+        # The host sees the run end: the switch is off again. (Ardour's controls for LV2
+        # properties never take values from the plug-in; see the README.)
+        grep -qx 'value Learn=0 (switch)' "$WORK/lua.log" || { echo "the host still shows Learn on"; exit 1; }
     fi
     export_session "$dir" learn "$WORK/out.wav"
     out_noise=$(level "$WORK/out.wav" 1 9)

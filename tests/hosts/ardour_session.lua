@@ -11,7 +11,8 @@
 --       PARAM on as above (e.g. "Learn=1") and waits out the learning run; then prints what the
 --       host shows of every parameter and saves the session.
 --   show DIR NAME
---       Loads the session and prints what the host shows of every parameter.
+--       Loads the session and prints what the host shows of every parameter: a line
+--       "value NAME=VALUE" each, with " (switch)" after the controls it shows as on/off switches.
 -- Any failure ends the script with an error, which the calling test reports.
 
 local command = arg[1]
@@ -55,7 +56,9 @@ local function show(proc)
     end
     table.sort(names)
     for _, name in ipairs(names) do
-        print(string.format("value %s=%.6g", name, found[name]:get_value()))
+        local control = found[name]
+        print(string.format("value %s=%.6g%s", name, control:get_value(),
+                            control:desc().toggled and " (switch)" or ""))
     end
 end
 
