@@ -79,17 +79,21 @@ session() {
 }
 
 # export DIR NAME OUT.wav: the session range through the master bus, as 32-bit float. Ardour's
-# exporter sometimes hangs before it starts (about one run in twenty here: its main thread waits
-# for its butler thread in Session::start_audio_export, the plug-in's threads idle); such a run
-# is stopped and tried again, up to three times. An export takes a few seconds.
+# exporter sometimes hangs before it starts (its main thread waits for its butler thread in
+# Session::start_audio_export) or aborts, on a busy machine more often; both happen just as
+# well with no plug-in on the track. Such a run is stopped (an export takes a few seconds) and
+# tried again, up to four times; any other failure counts at once.
 export_session() {
     local status
     rm -f "$3"
-    for attempt in 1 2 3; do
+    for attempt in 1 2 3 4; do
         status=0
         timeout 60 ardour7-export -b float -o "$3" "$1" "$2" >"$WORK/export.log" 2>&1 || status=$?
-        [ "$status" -ne 124 ] && break
-        echo "ardour7-export hung; trying again"
+        case "$status" in
+            124) echo "ardour7-export hung; trying again" ;;
+            134) echo "ardour7-export aborted; trying again" ;;
+            *) break ;;
+        esac
     done
     [ "$status" -eq 0 ] && [ -f "$3" ] || { echo "ardour7-export failed ($status)"; return 1; }
 }
