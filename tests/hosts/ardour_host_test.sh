@@ -80,15 +80,16 @@ session() {
 
 # export DIR NAME OUT.wav: the session range through the master bus, as 32-bit float. Ardour's
 # exporter sometimes hangs before it starts (its main thread waits for its butler thread in
-# Session::start_audio_export) or aborts, on a busy machine more often; both happen just as
-# well with no plug-in on the track. Such a run is stopped (an export takes a few seconds) and
-# tried again, up to four times; any other failure counts at once.
+# Session::start_audio_export) or aborts (a double free in ExportGraphBuilder::reset as the
+# export ends), on a busy machine more often: with no plug-in on the track at all, 8 of 29
+# exports failed so while two builds ran. Such a run is stopped (an export takes a few seconds)
+# and tried again, up to six times; any other failure counts at once.
 export_session() {
     local status
     rm -f "$3"
-    for attempt in 1 2 3 4; do
+    for attempt in 1 2 3 4 5 6; do
         status=0
-        timeout 60 ardour7-export -b float -o "$3" "$1" "$2" >"$WORK/export.log" 2>&1 || status=$?
+        timeout 45 ardour7-export -b float -o "$3" "$1" "$2" >"$WORK/export.log" 2>&1 || status=$?
         case "$status" in
             124) echo "ardour7-export hung; trying again" ;;
             134) echo "ardour7-export aborted; trying again" ;;
