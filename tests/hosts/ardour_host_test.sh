@@ -89,7 +89,9 @@ export_session() {
     rm -f "$3"
     for attempt in 1 2 3 4 5 6; do
         status=0
-        timeout 45 ardour7-export -b float -o "$3" "$1" "$2" >"$WORK/export.log" 2>&1 || status=$?
+        # In a subshell of its own, whose report of an abort goes to the log as well.
+        (timeout 45 ardour7-export -b float -o "$3" "$1" "$2" >"$WORK/export.log" 2>&1; exit $?) \
+            2>>"$WORK/export.log" || status=$?
         case "$status" in
             124) echo "ardour7-export hung; trying again" ;;
             134) echo "ardour7-export aborted; trying again" ;;
