@@ -73,11 +73,6 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, "Parameters", createParameterLayout())
 {
-    // Every filter starts as a pass-through biquad; redesigns only overwrite its five values.
-    for (auto& channel : eqFilters)
-        for (auto& filter : channel)
-            filter.coefficients = new juce::dsp::IIR::Coefficients<float> (1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f);
-
     VX7FastMath::initialiseTables();
 
     auto raw = [this] (const juce::ParameterID& id) { return apvts.getRawParameterValue (id.getParamID()); };
@@ -402,22 +397,17 @@ void VelmoraAudioProcessor::processEqualiser (juce::AudioBuffer<float>& buffer, 
 
     for (int c = 0; c < juce::jmin (numChannels, 2); ++c)
     {
-        auto* x = buffer.getWritePointer (c);
         auto& filters = eqFilters[(size_t) c];
+        VX7Biquad* chain[4];
+        int length = 0;
 
-        // Band after band over the whole block: each filter sees the same samples in the same
-        // order as sample after sample through the chain, so the result is the same, and one
-        // filter's coefficients and state are worked on at a time.
         for (size_t band = 0; band < 4; ++band)
-        {
-            if (! enabled[band])
-                continue;
+            if (enabled[band])
+                chain[length++] = &filters[band];
 
-            auto& filter = filters[band];
-
-            for (int i = 0; i < numSamples; ++i)
-                x[i] = filter.processSample (x[i]);
-        }
+        // The enabled bands in series, sample after sample: each band sees the same samples in
+        // the same order as through a per-band pass, and the bands' recursions overlap.
+        VX7Biquad::processSeries (chain, length, buffer.getWritePointer (c), numSamples);
     }
 }
 
@@ -503,12 +493,9 @@ void VelmoraAudioProcessor::updateFilters()
         const auto shape = EqBandDesign::shapeFor (band.number, isOn (band.type));
         const auto c = EqBandDesign::design<float> (shape, band.freq->load(), band.gain->load(), band.q->load(), sr);
 
-        // Written in place into each filter's own coefficient object: a redesign never allocates.
+        // Written into each filter's own coefficients, channel 0 first: a redesign never allocates.
         for (auto& channel : eqFilters)
-        {
-            auto* raw = channel[(size_t) band.number - 1].coefficients->getRawCoefficients();
-            raw[0] = c[0]; raw[1] = c[1]; raw[2] = c[2]; raw[3] = c[3]; raw[4] = c[4];
-        }
+            channel[(size_t) band.number - 1].setCoefficients (c);
     }
 
     filterDesignCount.fetch_add (1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/NoiseReducer.h"
+#include "dsp/VX7Biquad.h"
 #include "feedback/FeedbackClient.h"
 #include "processor/EqBandDesign.h"
 #include "processor/VX7IDs.h"
@@ -132,8 +133,8 @@ public:
     NoiseReducer noiseReducerL, noiseReducerR;
 
 private:
-    // [channel][band - 1]
-    std::array<std::array<juce::dsp::IIR::Filter<float>, 4>, 2> eqFilters;
+    // [channel][band - 1]; each band's two filters always carry equal coefficients.
+    std::array<std::array<VX7Biquad, 4>, 2> eqFilters;
     juce::dsp::Gain<float> outputGainStage;
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> amountSmoother, resoAmountSmoother;
 
