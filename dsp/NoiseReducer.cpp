@@ -770,6 +770,19 @@ void NoiseReducer::processFrame (float amount)
 //==============================================================================
 namespace
 {
+    // The per-bin passes below are also compiled for AVX2 (eight bins per instruction instead of
+    // four) and the loader picks the variant the processor runs. Without FMA in the target, each
+    // lane still rounds every operation as written, so both variants give the same results.
+   #if defined (__x86_64__) && defined (__ELF__) && defined (__has_attribute)
+    #if __has_attribute (target_clones)
+     #define VX7_PER_BIN_CLONES __attribute__ ((target_clones ("avx2", "default")))
+    #endif
+   #endif
+
+   #ifndef VX7_PER_BIN_CLONES
+    #define VX7_PER_BIN_CLONES
+   #endif
+
     // Bounds that keep the gain rule finite for any profile and any finite input: magnitudes
     // (and the profile) above 1e18 are treated as 1e18, so squares stay below 1e36, and SNRs
     // are held below 1e20, far above the point where every gain is 1.
@@ -797,6 +810,7 @@ namespace
     // (-1 below the table, where E1 is its first entry, -2 from its end on, where E1 is 0).
     // previousMagnitude takes the frame's magnitudes. Plain passes with selects, no calls: the
     // compiler vectorises them.
+    VX7_PER_BIN_CLONES
     void gainRulePriorSnr (const float* __restrict magnitude, const float* __restrict profile,
                            float* __restrict smoothedSnr, const float* __restrict previousGain,
                            float* __restrict previousMagnitude, float* __restrict wienerFactor,
@@ -842,15 +856,19 @@ namespace
         float reliefLevel;   // profiles below this get relief
         float amount;
         bool finalGainIsUnity;
+        bool anyRelief;      // some bin's profile lies below reliefLevel
     };
 
     // Second pass: the log-spectral amplitude gain on its SNR-dependent floor, the transient
     // hold and the relief give o (stored as previousGain); finalGain is o scaled by the amount.
-    void gainRuleFinalGain (const float* __restrict wienerFactor, const float* __restrict e1,
-                            const float* __restrict smoothedSnr, const float* __restrict gainFloorMax,
-                            const float* __restrict profile, const float* __restrict athFloor,
-                            const float* __restrict maskingThreshold, float* __restrict previousGain,
-                            float* __restrict finalGain, GainRuleSettings settings) noexcept
+    // Without relief for any bin the relief's arithmetic is left out of the loop.
+    template <bool withRelief>
+    inline __attribute__ ((always_inline))
+    void gainRuleFinalGainPass (const float* __restrict wienerFactor, const float* __restrict e1,
+                                const float* __restrict smoothedSnr, const float* __restrict gainFloorMax,
+                                const float* __restrict profile, const float* __restrict athFloor,
+                                const float* __restrict maskingThreshold, float* __restrict previousGain,
+                                float* __restrict finalGain, GainRuleSettings settings) noexcept
     {
         const auto hold = settings.hold;
 
@@ -861,7 +879,10 @@ namespace
         {
             // Log-spectral amplitude gain.
             const auto wiener = wienerFactor[k];
-            const auto lsa = e1[k] > 0.0f ? wiener * VX7FastMath::expInRange (0.5f * e1[k]) : wiener;
+            // The exponential is taken for every bin (E1 is never negative), outside the select, so
+            // that the loop has no branch and compiles to vector code for every target.
+            const auto exponential = VX7FastMath::expInRange (0.5f * e1[k]);
+            const auto lsa = e1[k] > 0.0f ? wiener * exponential : wiener;
 
             // The floor rises from 0.05 at 0 dB smoothed SNR to gainFloorMax at 10 dB.
             const auto gammaSmoothed = smoothedSnr[k];
@@ -874,19 +895,39 @@ namespace
 
             const auto o = g * (1.0f - hold) + hold;
 
-            // Relief for noise below the threshold of hearing and, at a smoothed SNR of 3 or
-            // more, far under the masking threshold; only for noise below 1 % of the input's
-            // peak level.
-            const auto n = ruleNoise (profile[k]);
-            const auto ath = clampUnit ((athFloor[k] / (n + 1.0e-10f) - 2.0f) * 0.25f);
-            const auto relieved = o + (1.0f - o) * ath;
-            const auto masked = clampUnit ((maskingThreshold[k] / (n + 1.0e-10f) - 4.0f) * 0.1f);
-            const auto relievedAndMasked = relieved + (1.0f - relieved) * masked;
-            const auto gain = n < settings.reliefLevel ? (gammaSmoothed >= 3.0f ? relievedAndMasked : relieved) : o;
+            auto gain = o;
+
+            if constexpr (withRelief)
+            {
+                // Relief for noise below the threshold of hearing and, at a smoothed SNR of 3 or
+                // more, far under the masking threshold; only for noise below 1 % of the input's
+                // peak level.
+                const auto n = ruleNoise (profile[k]);
+                const auto ath = clampUnit ((athFloor[k] / (n + 1.0e-10f) - 2.0f) * 0.25f);
+                const auto relieved = o + (1.0f - o) * ath;
+                const auto masked = clampUnit ((maskingThreshold[k] / (n + 1.0e-10f) - 4.0f) * 0.1f);
+                const auto relievedAndMasked = relieved + (1.0f - relieved) * masked;
+                gain = n < settings.reliefLevel ? (gammaSmoothed >= 3.0f ? relievedAndMasked : relieved) : o;
+            }
 
             finalGain[k] = 1.0f - depthScale * (1.0f - gain);
             previousGain[k] = gain;
         }
+    }
+
+    VX7_PER_BIN_CLONES
+    void gainRuleFinalGain (const float* __restrict wienerFactor, const float* __restrict e1,
+                            const float* __restrict smoothedSnr, const float* __restrict gainFloorMax,
+                            const float* __restrict profile, const float* __restrict athFloor,
+                            const float* __restrict maskingThreshold, float* __restrict previousGain,
+                            float* __restrict finalGain, GainRuleSettings settings) noexcept
+    {
+        if (settings.anyRelief)
+            gainRuleFinalGainPass<true> (wienerFactor, e1, smoothedSnr, gainFloorMax, profile, athFloor,
+                                         maskingThreshold, previousGain, finalGain, settings);
+        else
+            gainRuleFinalGainPass<false> (wienerFactor, e1, smoothedSnr, gainFloorMax, profile, athFloor,
+                                          maskingThreshold, previousGain, finalGain, settings);
     }
 }
 
@@ -907,7 +948,6 @@ void NoiseReducer::computeSuppressionGains (float amount, float transientAmount)
 
     // With the monitor on no bin gets relief; n < -1 never holds.
     const auto reliefLevel = monitorOn ? -1.0f : 0.01f * inputPeakEnvelope;
-    const auto unityBins = unityGainBins;
 
     // The rule runs as a few plain passes over the bins that the compiler turns into vector
     // code; only the E1 table reads stay scalar.
@@ -927,7 +967,7 @@ void NoiseReducer::computeSuppressionGains (float amount, float transientAmount)
 
     gainRuleFinalGain (wienerFactor, e1, smoothedSnr.data(), gainFloorMax.data(), noiseProfile.data(), athFloor.data(),
                        maskingThreshold.data(), previousGain.data(), finalGain,
-                       { unityGainBins, hold, reliefLevel, amount, finalGainIsUnity });
+                       { unityGainBins, hold, reliefLevel, amount, finalGainIsUnity, ! monitorOn && reliefCanApply() });
 
     auto* bins = spectrum.data();
 
