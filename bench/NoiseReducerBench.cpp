@@ -1,9 +1,9 @@
 // Cost of one NoiseReducer hop at 48 kHz, against the cost of its two 2048-point transforms
 // alone: unity-path frames (learned profile, amount 0), the same with the display spectra
 // published, suppression frames (amount 1), suppression frames with the resonance stage, and
-// learning frames; and the two sliding medians of one frame on their own, beside the same
-// medians from a plain sorted vector. Prints the FFT engine in use, the cost per hop, the ratio
-// to the transform pair and the real-time factor per channel.
+// learning frames; and the two sliding medians of one frame on their own (centre by centre, and
+// as whole sweeps), beside the same medians from a plain sorted vector. Prints the FFT engine in
+// use, the cost per hop, the ratio to the transform pair and the real-time factor per channel.
 //
 // Plain timing program (no benchmark library main): each figure is the median of several
 // passes of many hops, in processor time of the running thread, so that other processes sharing
@@ -210,6 +210,43 @@ namespace
         return sink == -1.0f ? 0.0 : micros;   // keeps the work from being optimised away
     }
 
+    // The same two medians of one frame, each computed by one whole sweep, as the resonance stage
+    // computes them.
+    double timeSweepFrames (int frames)
+    {
+        std::vector<std::vector<float>> spectra (16, std::vector<float> (1025));
+        juce::Random random (5);
+
+        for (auto& s : spectra)
+            for (auto& v : s)
+                v = -std::log (random.nextFloat() + 1.0e-7f);
+
+        std::vector<int> narrowWidths (1025), wideWidths (1025);
+
+        for (int k = 1; k <= 1023; ++k)
+        {
+            narrowWidths[(size_t) k] = std::clamp ((int) (0.2f * (float) k), 3, 48);
+            wideWidths[(size_t) k] = std::min (2 * narrowWidths[(size_t) k], 96);
+        }
+
+        VX7SortedWindowMedian narrow, wide;
+        wide.shareRankingWith (narrow);
+        std::vector<float> narrowMedians (1025), wideMedians (1025);
+        float sink = 0.0f;
+        const auto start = Clock::now();
+
+        for (int f = 0; f < frames; ++f)
+        {
+            const auto* x = spectra[(size_t) f % spectra.size()].data();
+            narrow.sweep (x, narrowWidths.data(), narrowMedians.data());
+            wide.sweep (x, wideWidths.data(), wideMedians.data());
+            sink += narrowMedians[(size_t) (f % 1023 + 1)] + wideMedians[(size_t) (f % 1023 + 1)];
+        }
+
+        const auto micros = std::chrono::duration<double, std::micro> (Clock::now() - start).count() / frames;
+        return sink == -1.0f ? 0.0 : micros;   // keeps the work from being optimised away
+    }
+
     void learnProfile (NoiseReducer& reducer, NoiseSource& noise)
     {
         reducer.startLearning (0.0);
@@ -247,7 +284,7 @@ int main()
 
     constexpr int hopsPerPass = 2000;
     std::vector<double> transforms, unity, unityDisplay, suppression, resonance, learningFrames, profileBuild,
-                        medians, plainMedians;
+                        medians, sweptMedians, plainMedians;
 
     const auto setResonance = [&] (bool on)
     {
@@ -276,6 +313,7 @@ int main()
         setResonance (false);
 
         medians.push_back (timeMedianFrames<VX7SortedWindowMedian> (200));
+        sweptMedians.push_back (timeSweepFrames (200));
         plainMedians.push_back (timeMedianFrames<SortedVectorMedian> (20));
 
         // A learning run of 700 hops (a full run at 48 kHz is 750), then the profile build of a
@@ -304,6 +342,8 @@ int main()
     std::printf ("%-34s %9.2f us once per run\n", "profile build (700-hop run)", median (profileBuild));
     std::printf ("%-34s %9.2f us/frame  %5.2f x transforms\n", "both medians, ranked bitset",
                  median (medians), median (medians) / transformMicros);
+    std::printf ("%-34s %9.2f us/frame  %5.2f x transforms\n", "both medians, ranked bitset sweep",
+                 median (sweptMedians), median (sweptMedians) / transformMicros);
     std::printf ("%-34s %9.2f us/frame  %5.2f x transforms\n", "both medians, plain sorted vector",
                  median (plainMedians), median (plainMedians) / transformMicros);
     return 0;

@@ -114,6 +114,7 @@ NoiseReducer::NoiseReducer()
       gainFloorMax (binCount, 0.05f),
       resonanceGain (binCount, 1.0f),
       medianHalfWidth (binCount, 3),
+      wideMedianHalfWidth (binCount, 6),
       monitorSpectrum (binCount * 2, 0.0f),
       magnitude (binCount, 0.0f),
       relativeMagnitude (binCount, 0.0f),
@@ -124,6 +125,7 @@ NoiseReducer::NoiseReducer()
       maskingThreshold (binCount, 0.0f),
       peakiness (binCount, 0.0f),
       localMedian (binCount, 0.0f),
+      wideMedianValue (binCount, 0.0f),
       percentileScratch (binCount, 0.0f),
       gainScratch (3 * binCount, 0.0f)
 {
@@ -169,6 +171,9 @@ void NoiseReducer::prepare (double newSampleRate, int /*maximumBlockSize*/)
         medianHalfWidth[(size_t) k] = std::clamp ((int) (0.2f * (float) k), 3, 48);
 
     medianHalfWidth[binCount - 1] = 48;
+
+    for (size_t k = 0; k < binCount; ++k)
+        wideMedianHalfWidth[k] = std::min (2 * medianHalfWidth[k], 96);
 
     const auto hops = (int) std::ceil (sampleRate * learnSeconds / hopSize);
     reserveLearningHeaps (std::max (hops, 960) + 64);
@@ -1017,14 +1022,11 @@ bool NoiseReducer::applyResonanceStage (float transientAmount) noexcept
     }
 
     // Peakiness: how far the narrow neighbourhood sits below the wide one.
-    for (int k = 1; k < numBins - 1; ++k)
-    {
-        const auto w = medianHalfWidth[(size_t) k];
-        const auto m1 = narrowMedian.advance (x, k, w);
-        const auto m2 = wideMedian.advance (x, k, std::min (2 * w, 96));
-        peakiness[(size_t) k] = (m2 - m1) / (m2 + 1.0e-10f);
-        localMedian[(size_t) k] = m1;
-    }
+    narrowMedian.sweep (x, medianHalfWidth.data(), localMedian.data());
+    wideMedian.sweep (x, wideMedianHalfWidth.data(), wideMedianValue.data());
+
+    for (size_t k = 1; k < binCount - 1; ++k)
+        peakiness[k] = (wideMedianValue[k] - localMedian[k]) / (wideMedianValue[k] + 1.0e-10f);
 
     peakiness.front() = 0.0f;
     peakiness.back() = 0.0f;

@@ -150,7 +150,7 @@ public:
     std::atomic<bool> monitor { false };
 
     std::vector<float> resonanceGain;
-    std::vector<int> medianHalfWidth;
+    std::vector<int> medianHalfWidth, wideMedianHalfWidth;   // per bin: narrow, and min(2 x narrow, 96)
     std::vector<float> monitorSpectrum;
     std::vector<float> magnitude;
     std::vector<float> relativeMagnitude;
@@ -169,7 +169,7 @@ public:
     std::vector<float> athFloor;
     VX7Psychoacoustic::BarkMapping barkMapping;
     std::vector<float> maskingThreshold;
-    std::vector<float> peakiness, localMedian, percentileScratch;
+    std::vector<float> peakiness, localMedian, wideMedianValue, percentileScratch;
     std::vector<float> gainScratch;   // per-bin intermediates of the gain rule, 3 x 1025
 
     // Carries restored profiles to the audio thread and learned ones to the saved state.

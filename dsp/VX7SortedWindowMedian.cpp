@@ -28,6 +28,44 @@ namespace
        #endif
     }
 
+    // Position of set bit number j (0 = lowest) among the bits of byte value b.
+    struct ByteSelectTable
+    {
+        constexpr ByteSelectTable()
+        {
+            for (int b = 0; b < 256; ++b)
+                for (int j = 0, n = 0; n < 8; ++n)
+                    if ((b >> n) & 1)
+                        position[b][j++] = (std::uint8_t) n;
+        }
+
+        std::uint8_t position[256][8] {};
+    };
+
+    constexpr ByteSelectTable byteSelect;
+
+    // Position of set bit number j (0 = lowest) of a word with more than j bits set, without
+    // branches: byte counts summed by a multiplication, the byte found by comparing all eight
+    // sums with j at once, the bit inside it from a table.
+    inline int selectBit (std::uint64_t word, int j) noexcept
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+
+        auto counts = word - ((word >> 1) & 0x5555555555555555u);
+        counts = (counts & 0x3333333333333333u) + ((counts >> 2) & 0x3333333333333333u);
+        counts = (counts + (counts >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+
+        // Byte k: the number of bits set in bytes 0 .. k (at most 64, so no carries).
+        const auto sums = counts * ones;
+
+        // High bit of byte k set where that sum is at most j: these are the lowest bytes.
+        const auto atMost = (((std::uint64_t) j * ones | highs) - sums) & highs;
+        const auto byte = (int) (((atMost >> 7) * ones) >> 56);
+
+        const auto before = (int) (((sums << 8) >> (8 * byte)) & 0xffu);
+        return 8 * byte + byteSelect.position[(word >> (8 * byte)) & 0xffu][j - before];
+    }
+
     inline int highestBit (std::uint64_t word) noexcept
     {
        #if defined (__GNUC__) || defined (__clang__)
@@ -224,6 +262,140 @@ float VX7SortedWindowMedian::advance (const float* data, int centre, int halfWid
     }
 
     return memberCount > 0 ? valueAtRank[(size_t) medianRank] : data[centre];
+}
+
+void VX7SortedWindowMedian::sweep (const float* data, const int* halfWidths, float* medians) noexcept
+{
+    const auto boundsOf = [halfWidths] (int centre, int& low, int& high)
+    {
+        const auto halfWidth = std::max (0, halfWidths[centre]);
+        low = std::max (firstIndex, centre - halfWidth);
+        high = std::min (centre + halfWidth, lastIndex);
+    };
+
+    int low = 0, high = 0;
+    boundsOf (firstIndex, low, high);
+    rebuild (data, firstIndex, low, high);
+    medians[firstIndex] = memberCount > 0 ? valueAtRank[(size_t) medianRank] : data[firstIndex];
+
+    // Members per 64-rank word, and the word holding the median with the number of members in the
+    // words under it. An index entering or leaving changes one count, and `below` when its word
+    // lies under the median's, without a branch; the median is then found by counting bits
+    // inside its word, and only moves to another word when it crosses a word's edge.
+    auto* const words = members.data();
+    const auto* const ranks = rankOf.data();
+    int wordCounts[numWords];
+
+    for (int w = 0; w < numWords; ++w)
+        wordCounts[w] = juce::countNumberOfBits ((juce::uint64) words[w]);
+
+    auto count = memberCount;
+    auto medianWord = medianRank >= 0 ? medianRank >> 6 : 0;
+    auto below = 0;
+
+    for (int w = 0; w < medianWord; ++w)
+        below += wordCounts[w];
+
+    auto rank = medianRank;
+
+    // A member known to enter or to leave, without looking at its bit first.
+    const auto enter = [&] (int i)
+    {
+        const auto r = (int) ranks[i];
+        const auto w = r >> 6;
+        words[w] |= std::uint64_t { 1 } << (r & 63);
+        ++wordCounts[w];
+        below += w < medianWord ? 1 : 0;
+    };
+
+    const auto leave = [&] (int i)
+    {
+        const auto r = (int) ranks[i];
+        const auto w = r >> 6;
+        words[w] &= ~(std::uint64_t { 1 } << (r & 63));
+        --wordCounts[w];
+        below -= w < medianWord ? 1 : 0;
+    };
+
+    for (int centre = firstIndex + 1; centre <= lastIndex; ++centre)
+    {
+        const auto lastLowIndex = low, lastHighIndex = high;
+        const auto halfWidth = std::max (0, halfWidths[centre]);
+
+        if (halfWidth >= 3 && halfWidth == std::max (0, halfWidths[centre - 1])
+             && centre - halfWidth - 1 >= firstIndex && centre + halfWidth <= lastIndex)
+        {
+            // The common step: the same half-width, neither edge at the end of the array. With
+            // the hole of three that the half-width exceeds, exactly these four change, each
+            // known to enter or leave.
+            leave (centre - halfWidth - 1);
+            enter (centre + halfWidth);
+            enter (centre - 2);
+            leave (centre + 1);
+            low = centre - halfWidth;
+            high = centre + halfWidth;
+        }
+        else
+        {
+            boundsOf (centre, low, high);
+
+            // Sets index i's membership of the new window; an index met twice changes once.
+            const auto update = [&] (int i)
+            {
+                const auto r = (int) ranks[i];
+                const auto w = r >> 6;
+                const auto shift = r & 63;
+                const auto was = (int) ((words[w] >> shift) & 1u);
+                const auto is = (int) (i >= low && i <= high && (i < centre - 1 || i > centre + 1));
+                words[w] ^= (std::uint64_t) (was ^ is) << shift;
+                const auto change = is - was;
+                wordCounts[w] += change;
+                count += change;
+                below += w < medianWord ? change : 0;
+            };
+
+            for (int i = std::min (lastLowIndex, low); i < std::max (lastLowIndex, low); ++i)
+                update (i);
+
+            for (int i = std::min (lastHighIndex, high) + 1; i <= std::max (lastHighIndex, high); ++i)
+                update (i);
+
+            if (centre - 2 >= firstIndex)
+                update (centre - 2);
+
+            if (centre + 1 <= lastIndex)
+                update (centre + 1);
+        }
+
+        if (count == 0)
+        {
+            rank = -1;
+            medians[centre] = data[centre];
+            continue;
+        }
+
+        // The median is member number count / 2 in ascending order.
+        const auto target = count / 2;
+
+        while (target < below)
+            below -= wordCounts[--medianWord];
+
+        while (target >= below + wordCounts[medianWord])
+            below += wordCounts[medianWord++];
+
+        rank = (medianWord << 6) + selectBit (words[medianWord], target - below);
+        medians[centre] = valueAtRank[(size_t) rank];
+    }
+
+    // The state advance() continues from.
+    memberCount = count;
+    medianRank = rank;
+    membersBelowMedian = count > 0 ? count / 2 : 0;
+    lastData = data;
+    lastCentre = lastIndex;
+    lastLow = low;
+    lastHigh = high;
+    valid = true;
 }
 
 void VX7SortedWindowMedian::rebuild (const float* data, int centre, int low, int high) noexcept

@@ -39,6 +39,12 @@ public:
     // Median of the window around centre (see above).
     float advance (const float* data, int centre, int halfWidth) noexcept;
 
+    // The medians of all centres 1 .. 1023 at once, centre c with half-width halfWidths[c], into
+    // medians[c] (indices 0 and 1024 of both arrays are not used): the same values as advance()
+    // called for centres 1, 2, .., 1023 in turn, for less work per centre. Starts with a rebuild
+    // at centre 1 and leaves the window at centre 1023.
+    void sweep (const float* data, const int* halfWidths, float* medians) noexcept;
+
     // Fills the window of the given centre and bounds (low and high already limited to
     // 1 .. 1023) from scratch, ranking data first unless the ranking at hand is of the same
     // contents; the next advance() with centre + 1 continues from it.

@@ -1,7 +1,8 @@
 // Guards VX7SortedWindowMedian: every median it returns equals a brute-force sort of the same
 // window, over random arrays with and without ties, half-widths that grow, shrink and jump,
 // sweeps that restart every frame, jumps between centres and arrays, values changed behind its
-// back, and two instances sharing one ranking; and a sweep across a frame ranks the array once.
+// back, and two instances sharing one ranking; a sweep across a frame ranks the array once; and
+// whole sweeps computed at once give the same medians.
 
 #include "dsp/VX7SortedWindowMedian.h"
 
@@ -281,4 +282,62 @@ TEST (SortedWindowMedian, TwoMediansSharingOneRankingMatchBruteForce)
     const auto before = wide.rankingCount();
     EXPECT_EQ (wide.advance (other.data(), 500, 40), bruteForceMedian (other, 500, 40));
     EXPECT_EQ (wide.rankingCount() - before, 1);
+}
+
+// A whole sweep at once gives every centre's brute-force median, for every kind of array and
+// every half-width schedule, frame after frame in the same instance; two instances sweeping the
+// same array rank it once between them.
+TEST (SortedWindowMedian, WholeSweepsMatchBruteForce)
+{
+    std::mt19937 random (5150);
+    std::vector<float> data ((size_t) arraySize), medians ((size_t) arraySize), wideMedians ((size_t) arraySize);
+    std::vector<int> halfWidths ((size_t) arraySize), wideHalfWidths ((size_t) arraySize);
+
+    for (const auto& kind : arrayKinds())
+    {
+        for (const auto& schedule : schedules())
+        {
+            VX7SortedWindowMedian median;
+
+            for (int frame = 0; frame < 2; ++frame)
+            {
+                fill (data, kind, random);
+
+                for (int k = 1; k <= 1023; ++k)
+                    halfWidths[(size_t) k] = schedule.halfWidth (k, random);
+
+                median.sweep (data.data(), halfWidths.data(), medians.data());
+
+                for (int k = 1; k <= 1023; ++k)
+                    ASSERT_EQ (medians[(size_t) k], bruteForceMedian (data, k, halfWidths[(size_t) k]))
+                        << kind.name << ", " << schedule.name << ", frame " << frame << ", centre " << k
+                        << ", half-width " << halfWidths[(size_t) k];
+            }
+        }
+    }
+
+    VX7SortedWindowMedian narrow, wide;
+    wide.shareRankingWith (narrow);
+
+    for (int frame = 0; frame < 4; ++frame)
+    {
+        fill (data, arrayKinds()[(size_t) frame], random);
+
+        for (int k = 1; k <= 1023; ++k)
+        {
+            halfWidths[(size_t) k] = std::clamp ((int) (0.2f * (float) k), 3, 48);
+            wideHalfWidths[(size_t) k] = std::min (2 * halfWidths[(size_t) k], 96);
+        }
+
+        const auto rankingsBefore = narrow.rankingCount() + wide.rankingCount();
+        narrow.sweep (data.data(), halfWidths.data(), medians.data());
+        wide.sweep (data.data(), wideHalfWidths.data(), wideMedians.data());
+        EXPECT_EQ (narrow.rankingCount() + wide.rankingCount() - rankingsBefore, 1) << frame;
+
+        for (int k = 1; k <= 1023; ++k)
+        {
+            ASSERT_EQ (medians[(size_t) k], bruteForceMedian (data, k, halfWidths[(size_t) k])) << frame << " " << k;
+            ASSERT_EQ (wideMedians[(size_t) k], bruteForceMedian (data, k, wideHalfWidths[(size_t) k])) << frame << " " << k;
+        }
+    }
 }
