@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <iostream>
@@ -854,6 +855,34 @@ namespace
         }
     }
 
+    // Between the passes: each E1 table position becomes E1 itself, as e1AtGridPosition reads
+    // it, with no branch that depends on the bin's SNR. Below the table (marker -1) the position
+    // taken as 0 reads the first entry exactly; from the table's end on (marker -2) the value
+    // read is replaced by 0.
+    VX7_PER_BIN_CLONES
+    void gainRuleE1Lookup (float* __restrict e1) noexcept
+    {
+        for (size_t k = 0; k < binCount; ++k)
+        {
+            // Selects as bit masks: written as selects, they become branches.
+            const auto position = e1[k];
+            std::uint32_t bits;
+            std::memcpy (&bits, &position, sizeof (bits));
+            bits &= 0u - (std::uint32_t) (position > 0.0f);
+
+            float t;
+            std::memcpy (&t, &bits, sizeof (t));
+            const auto i = std::min ((int) t, VX7FastMath::tableSize - 2);
+            const auto lo = VX7FastMath::e1LUT[(size_t) i];
+            const auto hi = VX7FastMath::e1LUT[(size_t) i + 1];
+            const auto value = lo + (t - (float) i) * (hi - lo);
+
+            std::memcpy (&bits, &value, sizeof (bits));
+            bits &= 0u - (std::uint32_t) (position != -2.0f);
+            std::memcpy (&e1[k], &bits, sizeof (bits));
+        }
+    }
+
     struct GainRuleSettings
     {
         int unityGainBins;
@@ -955,7 +984,7 @@ void NoiseReducer::computeSuppressionGains (float amount, float transientAmount)
     const auto reliefLevel = monitorOn ? -1.0f : 0.01f * inputPeakEnvelope;
 
     // The rule runs as a few plain passes over the bins that the compiler turns into vector
-    // code; only the E1 table reads stay scalar.
+    // code; the E1 table reads are a pass of their own.
     auto* wienerFactor = gainScratch.data();
     auto* e1 = wienerFactor + binCount;
     auto* finalGain = e1 + binCount;
@@ -963,12 +992,7 @@ void NoiseReducer::computeSuppressionGains (float amount, float transientAmount)
     gainRulePriorSnr (magnitude.data(), noiseProfile.data(), smoothedSnr.data(), previousGain.data(),
                       previousMagnitude.data(), wienerFactor, e1, alpha, beta);
 
-    for (size_t k = 0; k < binCount; ++k)
-    {
-        const auto position = e1[k];
-        e1[k] = position == -1.0f ? VX7FastMath::e1LUT[0]
-              : (position == -2.0f ? 0.0f : VX7FastMath::e1AtGridPosition (position));
-    }
+    gainRuleE1Lookup (e1);
 
     gainRuleFinalGain (wienerFactor, e1, smoothedSnr.data(), gainFloorMax.data(), noiseProfile.data(), athFloor.data(),
                        maskingThreshold.data(), previousGain.data(), finalGain,
