@@ -128,6 +128,7 @@ NoiseReducer::NoiseReducer()
       localMedian (binCount, 0.0f),
       wideMedianValue (binCount, 0.0f),
       percentileScratch (binCount, 0.0f),
+      resonanceScratch (2 * binCount, 0.0f),
       gainScratch (3 * binCount, 0.0f)
 {
     // The display levels and the gain rule read the shared tables.
@@ -965,6 +966,50 @@ namespace
     }
 }
 
+namespace
+{
+    struct ResonanceSettings
+    {
+        float base, spread;                        // peakiness scale
+        float lowEdge, lowHz, highHz, highEdge;    // the band with its soft edges
+        float width;                               // Hz per bin
+        float amount;
+        float floorFactor;                         // 1.5 with a profile, 0 without
+    };
+
+    // The resonance stage's first pass over bins 1 .. 1023: each bin's ratio to its local median
+    // into ratio, and into depth the depth it is cut by (0 for bins left alone). Plain arithmetic
+    // and selects: vector code.
+    VX7_PER_BIN_CLONES
+    void resonanceCutDepths (const float* __restrict detection, const float* __restrict localMedian,
+                            const float* __restrict peakiness, const float* __restrict magnitude,
+                            const float* __restrict profile, float* __restrict ratio, float* __restrict depth,
+                            ResonanceSettings settings) noexcept
+    {
+        // An int counter: its conversion to float has a vector instruction, a size_t's has none.
+        for (int k = 1; k < NoiseReducer::numBins - 1; ++k)
+        {
+            const auto r = detection[k] / (localMedian[k] + 1.0e-10f);
+            const auto strength = std::min (1.0f, (r - 1.2f) / 0.29999995f);
+            const auto z = std::clamp ((peakiness[k] - settings.base) / settings.spread, 0.0f, 1.0f);
+
+            const auto f = (float) k * settings.width;
+            const auto below = (f - settings.lowEdge) / (settings.lowHz - settings.lowEdge + 1.0e-6f);
+            const auto above = 1.0f - (f - settings.highHz) / (settings.highEdge - settings.highHz + 1.0e-6f);
+            const auto inside = f < settings.lowHz ? below : (f <= settings.highHz ? 1.0f : above);
+            const auto weight = f <= settings.lowEdge ? 0.0f : (f >= settings.highEdge ? 0.0f : inside);
+
+            const auto d = weight * settings.amount * z * strength;
+            const auto cutDepth = r > 1.2f ? (d > 0.0f ? d : 0.0f) : 0.0f;
+
+            // With a profile, bins near the noise floor are never cut. Without one no magnitude
+            // lies below 0 times the profile.
+            ratio[k] = r;
+            depth[k] = magnitude[k] < settings.floorFactor * profile[k] ? 0.0f : cutDepth;
+        }
+    }
+}
+
 void NoiseReducer::computeSuppressionGains (float amount, float transientAmount) noexcept
 {
     // The frame read the monitor once, before its stages, into lastMonitor.
@@ -1041,7 +1086,8 @@ bool NoiseReducer::applyResonanceStage (float transientAmount) noexcept
 
     for (size_t k = 0; k < binCount; ++k)
     {
-        const auto v = hasProfile ? magnitude[k] / (noiseProfile[k] + 1.0e-10f) : magnitude[k];
+        // Without a profile the division by 1 leaves the magnitude exactly as it is.
+        const auto v = magnitude[k] / (hasProfile ? noiseProfile[k] + 1.0e-10f : 1.0f);
         x[k] = v > 0.0f ? std::min (v, maxDetection) : 0.0f;
     }
 
@@ -1069,43 +1115,35 @@ bool NoiseReducer::applyResonanceStage (float transientAmount) noexcept
     const auto highEdge = 1.26f * highHz;
     const auto width = binWidth();
 
+    // Three passes: the depth of every bin (plain arithmetic and selects, in vector code), the
+    // target gain of the few bins that are cut, and the smoothing and application (vector code
+    // again). Each bin's arithmetic is the same as in a single pass with branches.
+    auto* const ratio = resonanceScratch.data();
+    auto* const target = ratio + binCount;
+    const auto attack = resoAttackCoef, release = resoReleaseCoef;
+
+    resonanceCutDepths (x, localMedian.data(), peakiness.data(), magnitude.data(), noiseProfile.data(), ratio, target,
+                        { base, spread, lowEdge, lowHz, highHz, highEdge, width, amount, hasProfile ? 1.5f : 0.0f });
+
     for (size_t k = 1; k < binCount - 1; ++k)
     {
-        auto target = 1.0f;
+        // Depth 1 brings the bin down to 1.2 times its local median, never by more than 20 dB.
+        const auto depth = target[k];
+        target[k] = depth > 0.0f ? std::max (0.1f, 1.0f / std::pow (ratio[k] / 1.2f, depth)) : 1.0f;
+    }
 
-        // With a profile, bins near the noise floor are never cut.
-        if (! (hasProfile && magnitude[k] < 1.5f * noiseProfile[k]))
-        {
-            const auto r = x[k] / (localMedian[k] + 1.0e-10f);
+    auto* const gain = resonanceGain.data();
+    auto* const bins = delayedSpectrum.data();
 
-            if (r > 1.2f)
-            {
-                const auto strength = std::min (1.0f, (r - 1.2f) / 0.29999995f);
-                const auto z = std::clamp ((peakiness[k] - base) / spread, 0.0f, 1.0f);
-
-                const auto f = (float) k * width;
-                float weight;
-
-                if (f <= lowEdge || f >= highEdge)  weight = 0.0f;
-                else if (f < lowHz)                 weight = (f - lowEdge) / (lowHz - lowEdge + 1.0e-6f);
-                else if (f <= highHz)               weight = 1.0f;
-                else                                weight = 1.0f - (f - highHz) / (highEdge - highHz + 1.0e-6f);
-
-                const auto depth = weight * amount * z * strength;
-
-                // Depth 1 brings the bin down to 1.2 times its local median, never by more than 20 dB.
-                if (depth > 0.0f)
-                    target = std::max (0.1f, 1.0f / std::pow (r / 1.2f, depth));
-            }
-        }
-
-        const auto c = target < resonanceGain[k] ? resoAttackCoef : resoReleaseCoef;
-        resonanceGain[k] = c * resonanceGain[k] + (1.0f - c) * target;
+    for (size_t k = 1; k < binCount - 1; ++k)
+    {
+        const auto c = target[k] < gain[k] ? attack : release;
+        gain[k] = c * gain[k] + (1.0f - c) * target[k];
 
         // A transient passes more of the bin without changing the smoothed gain.
-        const auto g = resonanceGain[k] * (1.0f - relief) + relief;
-        delayedSpectrum[2 * k] *= g;
-        delayedSpectrum[2 * k + 1] *= g;
+        const auto g = gain[k] * (1.0f - relief) + relief;
+        bins[2 * k] *= g;
+        bins[2 * k + 1] *= g;
     }
 
     return true;

@@ -170,6 +170,7 @@ public:
     VX7Psychoacoustic::BarkMapping barkMapping;
     std::vector<float> maskingThreshold;
     std::vector<float> peakiness, localMedian, wideMedianValue, percentileScratch;
+    std::vector<float> resonanceScratch;   // per-bin intermediates of the resonance stage, 2 x 1025
     std::vector<float> gainScratch;   // per-bin intermediates of the gain rule, 3 x 1025
 
     // Carries restored profiles to the audio thread and learned ones to the saved state.
