@@ -335,6 +335,17 @@ void VX7SortedWindowMedian::sweep (const float* data, const int* halfWidths, flo
             low = centre - halfWidth;
             high = centre + halfWidth;
         }
+        else if (halfWidth >= 3 && halfWidth == std::max (0, halfWidths[centre - 1])
+                  && centre - halfWidth - 1 >= firstIndex && centre - 1 + halfWidth >= lastIndex
+                  && centre + 1 <= lastIndex)
+        {
+            // The same at the top of the array, where the upper edge stays at the last index.
+            leave (centre - halfWidth - 1);
+            enter (centre - 2);
+            leave (centre + 1);
+            --count;
+            low = centre - halfWidth;
+        }
         else
         {
             boundsOf (centre, low, high);
