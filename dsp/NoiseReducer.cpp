@@ -780,7 +780,7 @@ namespace
     // The per-bin passes below are also compiled for AVX2 (eight bins per instruction instead of
     // four) and the loader picks the variant the processor runs. Without FMA in the target, each
     // lane still rounds every operation as written, so both variants give the same results.
-   #if defined (__x86_64__) && defined (__ELF__) && defined (__has_attribute)
+   #if defined (__x86_64__) && defined (__ELF__) && defined (__has_attribute) && ! defined (VX7_SINGLE_TARGET)
     #if __has_attribute (target_clones)
      #define VX7_PER_BIN_CLONES __attribute__ ((target_clones ("avx2", "default")))
     #endif

@@ -23,9 +23,14 @@
 // window changed since the array was ranked. Two instances that sweep the same array side by side
 // can share the ranking work (shareRankingWith).
 //
+// sweep() gives the medians of all centres of one array at once: the array cannot change in
+// between, so no value is checked, the indices that enter and leave are known in the common step,
+// and the median is found from member counts per 64-rank word and a bit count inside its word,
+// without the branches of the pointer's steps.
+//
 // Contract: the values must not be NaN; between two calls that move the centre by one over the
 // same array, the caller does not change the array. Centres lie in 1 .. 1023 and half-widths are
-// at least 0. Not thread-safe; one instance per user. Nothing allocates after construction.
+// at least 0 (sweep() takes negative ones as 0). Not thread-safe; one instance per user. Nothing allocates after construction.
 class VX7SortedWindowMedian
 {
 public:
