@@ -127,7 +127,7 @@ NoiseReducer::NoiseReducer()
       peakiness (binCount, 0.0f),
       localMedian (binCount, 0.0f),
       wideMedianValue (binCount, 0.0f),
-      percentileScratch (binCount, 0.0f),
+      percentileScratch (2 * binCount, 0u),
       resonanceScratch (2 * binCount, 0.0f),
       gainScratch (3 * binCount, 0.0f)
 {
@@ -322,6 +322,59 @@ void NoiseReducer::advanceLearningCountdown (float blockPeak, int numSamples) no
         lowerHeaps[k].clear();
         upperHeaps[k].clear();
     }
+}
+
+float NoiseReducer::orderStatistic (const float* values, int count, int rank, std::uint32_t* work) noexcept
+{
+    // Keys that order like the values: negative values reversed below the positive ones.
+    auto* keys = work;
+    auto* kept = work + count;
+
+    for (int i = 0; i < count; ++i)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, values + i, sizeof (bits));
+        keys[i] = (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+    }
+
+    auto n = count;
+    std::uint32_t key = 0;
+
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
+        int counts[256] = {};
+
+        for (int i = 0; i < n; ++i)
+            ++counts[(keys[i] >> shift) & 0xffu];
+
+        // The byte of the wanted key, and its position among the keys with that byte.
+        std::uint32_t byte = 0;
+
+        while (rank >= counts[byte])
+            rank -= counts[byte++];
+
+        key |= byte << shift;
+
+        if (shift == 0)
+            break;
+
+        // Only the keys with that byte go on, without a branch per key.
+        int m = 0;
+
+        for (int i = 0; i < n; ++i)
+        {
+            kept[m] = keys[i];
+            m += ((keys[i] >> shift) & 0xffu) == byte ? 1 : 0;
+        }
+
+        std::swap (keys, kept);
+        n = m;
+    }
+
+    const auto bits = (key & 0x80000000u) != 0 ? (key & 0x7fffffffu) : ~key;
+    float value;
+    std::memcpy (&value, &bits, sizeof (value));
+    return value;
 }
 
 bool NoiseReducer::insertPercentileValue (std::vector<float>& lower, std::vector<float>& upper, float value) noexcept
@@ -1102,14 +1155,11 @@ bool NoiseReducer::applyResonanceStage (float transientAmount) noexcept
     peakiness.back() = 0.0f;
 
     // The frame's median and upper percentile of peakiness set the scale of the depth.
-    std::copy (peakiness.begin(), peakiness.end(), percentileScratch.begin());
-    const auto median = percentileScratch.begin() + 512;
-    const auto upper = percentileScratch.begin() + 922;
-    std::nth_element (percentileScratch.begin(), median, percentileScratch.end());
-    std::nth_element (median + 1, upper, percentileScratch.end());
+    const auto median = orderStatistic (peakiness.data(), numBins, 512, percentileScratch.data());
+    const auto upper = orderStatistic (peakiness.data(), numBins, 922, percentileScratch.data());
 
-    const auto base = std::max (0.2f, *median);
-    const auto spread = std::max (0.1f, std::max (*upper, base + 0.4f) - base);
+    const auto base = std::max (0.2f, median);
+    const auto spread = std::max (0.1f, std::max (upper, base + 0.4f) - base);
 
     const auto lowEdge = 0.794f * lowHz;
     const auto highEdge = 1.26f * highHz;

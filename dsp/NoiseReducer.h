@@ -4,6 +4,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "dsp/ProfileHandover.h"
@@ -100,6 +101,13 @@ public:
     // inserting never allocates.
     static bool insertPercentileValue (std::vector<float>& lower, std::vector<float>& upper, float value) noexcept;
 
+    // The value of position `rank` (0 .. count - 1) among values[0 .. count) in ascending order,
+    // as std::nth_element finds it, by a radix selection on the values' bits: a count of the
+    // first byte of every value's key, then of the next byte among the values that share the
+    // first, and so on. work holds 2 x count keys. The values must not be NaN; -0 and +0 count as
+    // equal, either may be returned for a zero.
+    static float orderStatistic (const float* values, int count, int rank, std::uint32_t* work) noexcept;
+
     // Reserves every bin's heaps for a run of up to `capacity` values. Allocates: not for the
     // audio thread.
     void reserveLearningHeaps (int capacity);
@@ -169,7 +177,8 @@ public:
     std::vector<float> athFloor;
     VX7Psychoacoustic::BarkMapping barkMapping;
     std::vector<float> maskingThreshold;
-    std::vector<float> peakiness, localMedian, wideMedianValue, percentileScratch;
+    std::vector<float> peakiness, localMedian, wideMedianValue;
+    std::vector<std::uint32_t> percentileScratch;   // 2 x 1025 sort keys for orderStatistic
     std::vector<float> resonanceScratch;   // per-bin intermediates of the resonance stage, 2 x 1025
     std::vector<float> gainScratch;   // per-bin intermediates of the gain rule, 3 x 1025
 

@@ -3,12 +3,13 @@
 // the soft band edges and the bins outside them never touched, bins under 1.5 x the profile never
 // cut, peaks without a surrounding dip left alone, the attack and release factors, the transient
 // relief, amount 0 equal to the stage off, nothing during learning, and finite gains for any
-// profile.
+// profile; and the order statistics that scale the depth, against std::nth_element.
 
 #include "dsp/NoiseReducer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -447,6 +448,53 @@ TEST (ResonanceStage, AnyProfileGivesFiniteGains)
             {
                 ASSERT_TRUE (gains[k] >= 0.1f && gains[k] <= 1.0f) << c.name << " bin " << k << ": " << gains[k];
                 ASSERT_TRUE (std::isfinite (rig.reducer.peakiness[k])) << c.name << " bin " << k;
+            }
+        }
+    }
+}
+
+// The frame's median and upper percentile of peakiness come from NoiseReducer::orderStatistic:
+// the same values as std::nth_element, for every rank, over arrays of every sign, with ties and
+// zeros of both signs, and sizes down to one value.
+TEST (ResonanceStage, OrderStatisticsMatchNthElement)
+{
+    std::mt19937 random (4711);
+
+    struct Kind { const char* name; std::function<float (int)> value; };
+    const Kind kinds[] = {
+        { "peakiness-like", [&] (int) { return std::uniform_real_distribution<float> (-3.0f, 1.0f) (random); } },
+        { "few levels", [&] (int) { return (float) std::uniform_int_distribution<int> (-2, 2) (random) * 0.25f; } },
+        { "zeros of both signs", [&] (int i) { return i % 3 == 0 ? -0.0f : (i % 3 == 1 ? 0.0f : std::uniform_real_distribution<float> (-1.0f, 1.0f) (random)); } },
+        { "huge and tiny", [&] (int) { return std::ldexp (std::uniform_real_distribution<float> (-1.0f, 1.0f) (random),
+                                                           std::uniform_int_distribution<int> (-120, 120) (random)); } },
+        { "all equal", [] (int) { return 0.7f; } },
+    };
+
+    const int sizes[] = { 1, 2, 3, 257, NoiseReducer::numBins };
+    std::vector<std::uint32_t> work (2 * (size_t) NoiseReducer::numBins);
+
+    for (const auto& kind : kinds)
+    {
+        for (const auto size : sizes)
+        {
+            std::vector<float> values ((size_t) size);
+
+            for (int i = 0; i < size; ++i)
+                values[(size_t) i] = kind.value (i);
+
+            const int ranks[] = { 0, size / 2, (size * 9) / 10, size - 1, 512, 922 };
+
+            for (const auto rank : ranks)
+            {
+                if (rank >= size)
+                    continue;
+
+                auto sorted = values;
+                std::nth_element (sorted.begin(), sorted.begin() + rank, sorted.end());
+                const auto expected = sorted[(size_t) rank];
+                const auto actual = NoiseReducer::orderStatistic (values.data(), size, rank, work.data());
+
+                ASSERT_EQ (actual, expected) << kind.name << ", size " << size << ", rank " << rank;
             }
         }
     }
