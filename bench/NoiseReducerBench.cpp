@@ -178,10 +178,8 @@ namespace
     void shareRanking (VX7SortedWindowMedian& follower, const VX7SortedWindowMedian& leader) { follower.shareRankingWith (leader); }
     void shareRanking (SortedVectorMedian&, const SortedVectorMedian&) {}
 
-    // Microseconds for the narrow and wide medians of one frame, bins 1 .. 1023, over spectra of
-    // noise, as the resonance stage asks for them.
-    template <typename Median>
-    double timeMedianFrames (int frames)
+    // Sixteen spectra of noise (exponentially distributed values) for the medians.
+    std::vector<std::vector<float>> noiseSpectra()
     {
         std::vector<std::vector<float>> spectra (16, std::vector<float> (1025));
         juce::Random random (5);
@@ -189,6 +187,16 @@ namespace
         for (auto& s : spectra)
             for (auto& v : s)
                 v = -std::log (random.nextFloat() + 1.0e-7f);
+
+        return spectra;
+    }
+
+    // Microseconds for the narrow and wide medians of one frame, bins 1 .. 1023, over spectra of
+    // noise, as the resonance stage asks for them.
+    template <typename Median>
+    double timeMedianFrames (int frames)
+    {
+        const auto spectra = noiseSpectra();
 
         Median narrow, wide;
         shareRanking (wide, narrow);
@@ -214,12 +222,7 @@ namespace
     // computes them.
     double timeSweepFrames (int frames)
     {
-        std::vector<std::vector<float>> spectra (16, std::vector<float> (1025));
-        juce::Random random (5);
-
-        for (auto& s : spectra)
-            for (auto& v : s)
-                v = -std::log (random.nextFloat() + 1.0e-7f);
+        const auto spectra = noiseSpectra();
 
         std::vector<int> narrowWidths (1025), wideWidths (1025);
 
