@@ -1,7 +1,8 @@
-# Fixes to the framework's plug-in wrappers, kept as patches in cmake/patches/ (each one says
-# what it fixes and why) and applied at configure time to a copy of the affected modules in the
-# build tree; the plug-in formats are built against that copy, the system's modules stay as
-# they are. The patches are made for one framework version: any other is refused.
+# Fixes to the framework (its plug-in wrappers and its FFTW engine), kept as patches in
+# cmake/patches/ (each one says what it fixes and why) and applied at configure time to a copy of
+# the affected modules in the build tree; the plug-in formats and the shared code's DSP module are
+# built against that copy, the system's modules stay as they are. The patches are made for one
+# framework version: any other is refused.
 
 set(VX7_JUCE_PATCHED_VERSION 7.0.5)
 
@@ -17,7 +18,7 @@ list(JOIN vx7_juce_header_version "." vx7_juce_header_version)
 if(NOT JUCE_VERSION VERSION_EQUAL VX7_JUCE_PATCHED_VERSION
    OR NOT vx7_juce_header_version VERSION_EQUAL VX7_JUCE_PATCHED_VERSION)
     message(FATAL_ERROR
-        "VX-7 patches the framework's plug-in wrappers (cmake/patches/) for JUCE ${VX7_JUCE_PATCHED_VERSION}, "
+        "VX-7 patches the framework (cmake/patches/) for JUCE ${VX7_JUCE_PATCHED_VERSION}, "
         "but found JUCE ${JUCE_VERSION} (modules in ${JUCE_MODULES_DIR} say ${vx7_juce_header_version}). "
         "Build with JUCE ${VX7_JUCE_PATCHED_VERSION} (Debian 12's juce-modules-source), or bring the patches "
         "up to date for this version first.")
@@ -30,7 +31,7 @@ list(SORT VX7_JUCE_PATCHES)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VX7_JUCE_PATCHES})
 
 set(VX7_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")
-set(VX7_PATCHED_MODULES juce_audio_plugin_client juce_audio_processors)
+set(VX7_PATCHED_MODULES juce_audio_plugin_client juce_audio_processors juce_dsp)
 
 # The copy is made again whenever a patch or the framework's location changes.
 set(vx7_patch_key "${JUCE_MODULES_DIR};${VX7_JUCE_PATCHED_VERSION}")
@@ -75,12 +76,18 @@ if(NOT vx7_previous_key STREQUAL vx7_patch_key)
 
     file(WRITE "${vx7_patch_stamp}" "${vx7_patch_key}")
     list(LENGTH VX7_JUCE_PATCHES vx7_patch_count)
-    message(STATUS "JUCE ${JUCE_VERSION}: ${vx7_patch_count} wrapper patches applied in ${VX7_PATCHED_JUCE_DIR}")
+    message(STATUS "JUCE ${JUCE_VERSION}: ${vx7_patch_count} framework patches applied in ${VX7_PATCHED_JUCE_DIR}")
 endif()
 
-# Every plug-in wrapper compiles its sources from the copy, and its plug-in target finds the
-# copied modules' headers before the system's.
+# The DSP module (the FFT engines behind juce::dsp::FFT) is compiled from the copy wherever it is
+# linked; its headers are unchanged. Every plug-in wrapper compiles its sources from the copy, and
+# its plug-in target finds the copied modules' headers before the system's.
 function(vx7_use_patched_juce shared_code_target)
+    get_target_property(dsp_sources juce_dsp INTERFACE_SOURCES)
+    list(TRANSFORM dsp_sources REPLACE "^${JUCE_MODULES_DIR}/juce_dsp/"
+                                       "${VX7_PATCHED_JUCE_DIR}/modules/juce_dsp/")
+    set_property(TARGET juce_dsp PROPERTY INTERFACE_SOURCES "${dsp_sources}")
+
     _juce_get_platform_plugin_kinds(plugin_kinds)
 
     foreach(kind IN LISTS plugin_kinds)
