@@ -4,9 +4,9 @@
 // Shared by the FFT tests and the benchmarks.
 //
 // FFTW's planner is deterministic for an estimated, unaligned plan, so a transform that runs on
-// FFTW gives results bit for bit equal to a direct FFTW call planned the same way (in-place real
-// forward transform, FFTW_UNALIGNED | FFTW_ESTIMATE). The framework's fallback engine rounds
-// differently, so on random data at least some bins differ.
+// FFTW gives results bit for bit equal to a direct FFTW call planned the same way (out-of-place
+// real forward transform, FFTW_UNALIGNED | FFTW_ESTIMATE, as the patched engine plans it). The
+// framework's fallback engine rounds differently, so on random data at least some bins differ.
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -35,9 +35,8 @@ namespace vx7test
 
         std::vector<float> viaFftw ((size_t) n + 2, 0.0f);
         auto* complexOut = reinterpret_cast<fftwf_complex*> (viaFftw.data());
-        auto plan = fftwf_plan_dft_r2c_1d (n, viaFftw.data(), complexOut, FFTW_UNALIGNED | FFTW_ESTIMATE);
-        std::copy (input.begin(), input.end(), viaFftw.begin());
-        fftwf_execute_dft_r2c (plan, viaFftw.data(), complexOut);
+        auto plan = fftwf_plan_dft_r2c_1d (n, input.data(), complexOut, FFTW_UNALIGNED | FFTW_ESTIMATE);
+        fftwf_execute_dft_r2c (plan, input.data(), complexOut);
         fftwf_destroy_plan (plan);
 
         return std::memcmp (viaJuce.data(), viaFftw.data(), ((size_t) n + 2) * sizeof (float)) == 0;
