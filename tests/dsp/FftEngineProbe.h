@@ -3,13 +3,14 @@
 // Tells which engine juce::dsp::FFT runs on in this process, from the results it computes.
 // Shared by the FFT tests and the benchmarks.
 //
-// FFTW's planner is deterministic for an estimated, unaligned plan, so a transform that runs on
-// FFTW gives results bit for bit equal to a direct FFTW call planned the same way (out-of-place
-// real forward transform, FFTW_UNALIGNED | FFTW_ESTIMATE, as the patched engine plans it). The
-// framework's fallback engine rounds differently, so on random data at least some bins differ.
+// FFTW's planner is deterministic for an estimated plan, so a transform that runs on FFTW gives
+// results bit for bit equal to a direct FFTW call planned the same way (out-of-place real forward
+// transform, FFTW_ESTIMATE, on 64-byte aligned blocks, as the patched engine plans and runs it).
+// The framework's fallback engine rounds differently, so on random data at least some bins differ.
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -33,13 +34,20 @@ namespace vx7test
         std::copy (input.begin(), input.end(), viaJuce.begin());
         juce::dsp::FFT (order).performRealOnlyForwardTransform (viaJuce.data(), true);
 
-        std::vector<float> viaFftw ((size_t) n + 2, 0.0f);
-        auto* complexOut = reinterpret_cast<fftwf_complex*> (viaFftw.data());
-        auto plan = fftwf_plan_dft_r2c_1d (n, input.data(), complexOut, FFTW_UNALIGNED | FFTW_ESTIMATE);
-        fftwf_execute_dft_r2c (plan, input.data(), complexOut);
+        std::vector<float> space (2 * ((size_t) n + 2) + 32, 0.0f);
+        const auto aligned = [] (float* p)
+        {
+            return reinterpret_cast<float*> ((reinterpret_cast<std::uintptr_t> (p) + 63) & ~(std::uintptr_t) 63);
+        };
+        auto* in = aligned (space.data());
+        auto* out = aligned (in + n + 2);
+
+        auto plan = fftwf_plan_dft_r2c_1d (n, in, reinterpret_cast<fftwf_complex*> (out), FFTW_ESTIMATE);
+        std::copy (input.begin(), input.end(), in);
+        fftwf_execute_dft_r2c (plan, in, reinterpret_cast<fftwf_complex*> (out));
         fftwf_destroy_plan (plan);
 
-        return std::memcmp (viaJuce.data(), viaFftw.data(), ((size_t) n + 2) * sizeof (float)) == 0;
+        return std::memcmp (viaJuce.data(), out, ((size_t) n + 2) * sizeof (float)) == 0;
        #else
         juce::ignoreUnused (order);
         return false;
