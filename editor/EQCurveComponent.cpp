@@ -67,6 +67,8 @@ double levelDb (const std::array<double, 6>& c, double w)
 //==============================================================================
 EQCurveComponent::EQCurveComponent (juce::AudioProcessorValueTreeState& state) : parameters (state)
 {
+    shownValues.fill (-1.0f);
+
     for (int b = 0; b < numBands; ++b)
     {
         auto& band = bands[(size_t) b];
@@ -91,6 +93,25 @@ EQCurveComponent::~EQCurveComponent()
         endGesture (bands[(size_t) dragBand].frequency);
         endGesture (bands[(size_t) dragBand].gain);
     }
+}
+
+void EQCurveComponent::repaintIfParametersChanged()
+{
+    bool changed = false;
+    size_t i = 0;
+
+    for (const auto& band : bands)
+    {
+        for (const auto* p : { band.enable, band.type, band.frequency, band.gain, band.q })
+        {
+            const float value = p != nullptr ? p->getValue() : 0.0f;
+            changed = changed || value != shownValues[i];
+            shownValues[i++] = value;
+        }
+    }
+
+    if (changed)
+        repaint();
 }
 
 //==============================================================================

@@ -49,6 +49,11 @@ public:
 
     std::function<void()> onBackgroundClick;
 
+    // Repaints the component when any band parameter changed since the last call (a host's
+    // automation, for instance); the component's own edits repaint it already. The editor's
+    // timer calls it on every tick.
+    void repaintIfParametersChanged();
+
     //==============================================================================
     static constexpr int numBands = 4;
     static constexpr double nominalSampleRate = 44100.0;
@@ -120,6 +125,9 @@ private:
     int fieldDragBand = -1;
     float dragStartX = 0.0f;
     float dragStartValue = 0.0f;
+
+    // The band parameters' values as of the last repaintIfParametersChanged(); -1 before the first.
+    std::array<float, numBands * 5> shownValues;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQCurveComponent)
 };

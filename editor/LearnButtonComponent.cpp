@@ -35,6 +35,23 @@ void LearnButtonComponent::mouseDown (const juce::MouseEvent&)
         onClick();
 }
 
+void LearnButtonComponent::repaintIfChanged()
+{
+    const bool learning = displayData != nullptr && displayData->learning;
+    const bool hasProfile = displayData != nullptr && displayData->hasProfile;
+    const float progress = displayData != nullptr ? displayData->learnProgress : 0.0f;
+
+    // Idle (neither learning nor ready, no flash left) the picture does not depend on the clock.
+    const bool animating = learning || hasProfile || flashLevel > 0.0f;
+
+    if (animating || learning != shownLearning || hasProfile != shownHasProfile || progress != shownProgress)
+        repaint();
+
+    shownLearning = learning;
+    shownHasProfile = hasProfile;
+    shownProgress = progress;
+}
+
 void LearnButtonComponent::paint (juce::Graphics& g)
 {
     const juce::uint32 now = VX7AnimationClock::now();

@@ -25,6 +25,12 @@ public:
     std::function<void()> onClick;
 
     float getFlashLevel() const noexcept { return flashLevel; }
+
+    // Repaints the button when its picture can have changed since the last call: on every call
+    // while it animates (learning, ready, or in the flash or change of tint that leads there),
+    // otherwise when the learning state or progress changed. The editor's timer calls it on
+    // every tick, after updating DisplayData.
+    void repaintIfChanged();
     const DisplayData* getDisplayData() const noexcept { return displayData; }
 
     static constexpr double flashMs = 350.0;
@@ -43,6 +49,8 @@ private:
     float flashLevel = 0.0f;
     juce::uint32 flashStartMs = 0, doneStartMs = 0;
     bool completionAnimating = false;
+    bool shownLearning = false, shownHasProfile = false;   // as of the last repaintIfChanged()
+    float shownProgress = -1.0f;                           // -1 before the first
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LearnButtonComponent)
 };

@@ -25,6 +25,31 @@ void VelmoraAudioProcessorEditor::PanelClickListener::mouseDown (const juce::Mou
 }
 
 //==============================================================================
+VelmoraAudioProcessorEditor::FullWidthInvalidator::FullWidthInvalidator (juce::Component& c) : owner (c) {}
+
+VelmoraAudioProcessorEditor::FullWidthInvalidator::~FullWidthInvalidator() = default;
+
+void VelmoraAudioProcessorEditor::FullWidthInvalidator::paint (juce::Graphics& g)
+{
+    owner.paintEntireComponent (g, false);
+}
+
+bool VelmoraAudioProcessorEditor::FullWidthInvalidator::invalidateAll() { return true; }
+
+bool VelmoraAudioProcessorEditor::FullWidthInvalidator::invalidate (const juce::Rectangle<int>& area)
+{
+    // The widened band comes back through this function: it needs nothing more.
+    if (widening || (area.getX() <= 0 && area.getRight() >= owner.getWidth()))
+        return true;
+
+    const juce::ScopedValueSetter<bool> guard (widening, true);
+    owner.repaint (0, area.getY(), owner.getWidth(), area.getHeight());
+    return false;
+}
+
+void VelmoraAudioProcessorEditor::FullWidthInvalidator::releaseResources() {}
+
+//==============================================================================
 VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor& p)
     : AudioProcessorEditor (p),
       processorRef (p),
@@ -46,6 +71,10 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 
     setLookAndFeel (&lookAndFeel);
     setSize (editorWidth, editorHeight);
+
+    // Children repaint parts of themselves, and the timer repaints only what changed: partial
+    // repaints must come out exactly as full ones.
+    setCachedComponentImage (new FullWidthInvalidator (*this));
 
     for (auto* child : std::initializer_list<juce::Component*> { &background, &postSpectrum, &analyzerScale, &eqCurve,
                                                                  &bottomPanel, &header, &learnButton, &monitorButton,
@@ -98,6 +127,7 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 VelmoraAudioProcessorEditor::~VelmoraAudioProcessorEditor()
 {
     stopTimer();
+    setCachedComponentImage (nullptr);  // children removed from here on invalidate nothing of ours
     setLookAndFeel (nullptr);
     feedbackDialog.reset();
 
@@ -197,11 +227,13 @@ void VelmoraAudioProcessorEditor::timerCallback()
 
     wasLearning = displayData.learning;
 
-    postSpectrum.repaint();
-    eqCurve.repaint();
-    learnButton.repaint();
-    noiseKnob.repaint();
-    resonanceKnob.repaint();
+    // Only what changed is invalidated: the bands the spectra moved through, and the curve, the
+    // Learn button and the knobs when their state changed or while they animate.
+    postSpectrum.repaintMovedCurves();
+    eqCurve.repaintIfParametersChanged();
+    learnButton.repaintIfChanged();
+    noiseKnob.repaintIfChanged();
+    resonanceKnob.repaintIfChanged();
 }
 
 void VelmoraAudioProcessorEditor::copyPublishedSpectra (float sampleRate)

@@ -27,7 +27,8 @@
 //
 // A 33 ms timer keeps the display alive: it asks the left noise reducer to keep publishing, copies
 // its spectra under a try-lock (never waiting for the audio thread), adds the equaliser's response
-// to the output spectrum, smooths both, mirrors the learning state and repaints what animates.
+// to the output spectrum, smooths both, mirrors the learning state and invalidates only what
+// changed: the bands the spectra moved through, and the controls that animate or whose state changed.
 // No steady-state tick allocates. Message thread only; the timer is started last in construction
 // and stopped first in destruction.
 //
@@ -69,6 +70,28 @@ public:
         void mouseDown (const juce::MouseEvent& e) override;
 
         std::function<void()> onClick;
+    };
+
+    // Paints the editor as it would be painted anyway, and widens every area invalidated in it to
+    // the editor's full width. The software renderer's pixels depend on where the clip cuts a row:
+    // it builds a path's edge table within the clip's bounding box and pulls edges beyond its right
+    // side in by 1/256 of a pixel, and it blends a partly covered pixel at the start of a clipped
+    // span with a rounding that differs from the one inside a span. Cut only between rows, a
+    // partial repaint gives exactly the pixels of a full one.
+    class FullWidthInvalidator : public juce::CachedComponentImage
+    {
+    public:
+        explicit FullWidthInvalidator (juce::Component& owner);
+        ~FullWidthInvalidator() override;
+
+        void paint (juce::Graphics& g) override;
+        bool invalidateAll() override;
+        bool invalidate (const juce::Rectangle<int>& area) override;
+        void releaseResources() override;
+
+    private:
+        juce::Component& owner;
+        bool widening = false;
     };
 
     VelmoraAudioProcessor& processorRef;

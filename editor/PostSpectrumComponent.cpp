@@ -2,7 +2,9 @@
 
 #include "editor/AnalyzerScaleComponent.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -65,10 +67,85 @@ void PostSpectrumComponent::buildSpectrumPaths (const float* magnitudes, float w
     fillPath.closeSubPath();
 }
 
+void PostSpectrumComponent::repaintMovedCurves()
+{
+    const int width = getWidth();
+
+    if (displayData == nullptr || width <= 0 || getHeight() <= 0 || ! (sampleRate > 0.0f))
+    {
+        shownInputY.clear();
+        repaint();
+        return;
+    }
+
+    const float W = (float) width, H = (float) getHeight();
+    const auto points = (size_t) width + 1;
+
+    const bool sameLayout = shownInputY.size() == points && shownRate == sampleRate
+                            && shownMonitoring == displayData->monitoring;
+    shownRate = sampleRate;
+    shownMonitoring = displayData->monitoring;
+
+    if (shownInputY.size() != points)
+        for (auto* v : { &shownInputY, &shownOutputY, &spareInputY, &spareOutputY })
+            v->assign (points, 0.0f);
+
+    // The previous heights go to the spare pair, the new ones are computed as paint() places them.
+    std::swap (shownInputY, spareInputY);
+    std::swap (shownOutputY, spareOutputY);
+
+    for (size_t x = 0; x < points; ++x)
+    {
+        shownInputY[x] = curveY (displayData->smoothedInput.data(), (int) x, W, H, sampleRate);
+        shownOutputY[x] = curveY (displayData->smoothedOutput.data(), (int) x, W, H, sampleRate);
+    }
+
+    if (! sameLayout)
+    {
+        repaint();
+        return;
+    }
+
+    const bool inputShown = ! displayData->monitoring;
+
+    for (int start = 0; start < width; start += columnsPerArea)
+    {
+        const int end = std::min (start + columnsPerArea, width);
+
+        // Pixel columns start .. end - 1 are touched by the segments (and their strokes) from the
+        // points two columns to their left to the points two columns to their right.
+        const auto first = (size_t) std::max (0, start - 2);
+        const auto last = (size_t) std::min (width, end + 2);
+        float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+
+        const auto addTravel = [&] (const std::vector<float>& now, const std::vector<float>& before)
+        {
+            if (std::equal (now.begin() + (std::ptrdiff_t) first, now.begin() + (std::ptrdiff_t) last + 1,
+                            before.begin() + (std::ptrdiff_t) first))
+                return;
+
+            for (size_t i = first; i <= last; ++i)
+            {
+                top = std::min ({ top, now[i], before[i] });
+                bottom = std::max ({ bottom, now[i], before[i] });
+            }
+        };
+
+        addTravel (shownOutputY, spareOutputY);
+        if (inputShown)
+            addTravel (shownInputY, spareInputY);
+
+        if (top <= bottom)
+        {
+            const int y0 = (int) std::floor (top) - curveMargin;
+            const int y1 = (int) std::ceil (bottom) + curveMargin;
+            repaint (start, y0, end - start, y1 - y0);
+        }
+    }
+}
+
 void PostSpectrumComponent::paint (juce::Graphics& g)
 {
-    const float W = (float) getWidth(), H = (float) getHeight();
-
     // The static layers are opaque, so with the software renderer, which draws the image, an
     // image of them put down at whole pixels gives exactly the pixels that drawing them gives.
     // Other renderers and other scales draw them as they are.

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <vector>
 
 // The live spectrum display behind the curve, over the whole window: a dark background with
 // shaded edges and faint scan lines, a frequency grid on the 20 Hz - 20 kHz logarithmic axis, the
@@ -50,6 +51,18 @@ public:
 
     const DisplayData* getDisplayData() const noexcept { return displayData; }
 
+    // Invalidates what changed since the last call: for each group of pixel columns, the band
+    // between the curves as they were and as they are now, widened by the strokes and their
+    // antialiasing; the whole display when its size, sample rate or monitor state changed (and
+    // on the first call). Nothing at all while the curves stand still. The editor's timer calls
+    // it after each update of the display data. Allocates only when the width changes.
+    void repaintMovedCurves();
+
+    // Columns per invalidated rectangle, and the rows added above and below the curves' travel
+    // (half the thicker stroke, its joins and a pixel of antialiasing, with a pixel to spare).
+    static constexpr int columnsPerArea = 16;
+    static constexpr int curveMargin = 3;
+
 private:
     void paintStaticLayers (juce::Graphics& g) const;
     void paintSpectra (juce::Graphics& g);
@@ -58,6 +71,12 @@ private:
     juce::Image staticLayer;
 
     juce::Path inputFill, inputLine, outputFill, outputLine;
+
+    // The curves' heights at each point x = 0 .. width as of the last repaintMovedCurves(), with
+    // what they were drawn from; the previous heights are kept in the spare pair.
+    std::vector<float> shownInputY, shownOutputY, spareInputY, spareOutputY;
+    float shownRate = 0.0f;
+    bool shownMonitoring = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PostSpectrumComponent)
 };

@@ -80,6 +80,18 @@ float ReductionKnob::getAmount() const noexcept
     return amountParam != nullptr ? amountParam->getValue() : 0.0f;
 }
 
+void ReductionKnob::repaintIfChanged()
+{
+    const bool enabled = isStageEnabled();
+    const float amount = getAmount();
+
+    if (enabled || enabled != shownEnabled || amount != shownAmount)
+        repaint();
+
+    shownEnabled = enabled;
+    shownAmount = amount;
+}
+
 //==============================================================================
 void ReductionKnob::mouseDown (const juce::MouseEvent& e)
 {

@@ -37,6 +37,11 @@ public:
     bool isStageEnabled() const noexcept;
     float getAmount() const noexcept;
 
+    // Repaints the knob when its picture can have changed since the last call: on every call
+    // while the stage is on (its glow drifts with the clock), otherwise when the amount or the
+    // switch changed. The editor's timer calls it on every tick.
+    void repaintIfChanged();
+
 private:
     juce::RangedAudioParameter* amountParam = nullptr;
     juce::RangedAudioParameter* enableParam = nullptr;
@@ -47,6 +52,8 @@ private:
     float dragStartValue = 0.0f;
     bool isDragging = false;
     juce::Rectangle<float> toggleArea;
+    float shownAmount = -1.0f;   // as of the last repaintIfChanged(); -1 before the first
+    bool shownEnabled = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReductionKnob)
 };
