@@ -1,9 +1,9 @@
-// The editor draws the same picture however it gets there. The spectrum display draws its static
-// layers from a cached image and, being opaque, spares the background under it; after every few
-// ticks of live spectra in a window, the window's backing store must equal, pixel for pixel, the
-// editor rendered afresh, and that render must equal the plain one (every layer drawn, the
-// background painted first). The animation clock is held, so the animated controls draw the same
-// phase in every render.
+// The editor draws the same picture however it gets there, and a still editor draws nothing.
+// The spectrum display draws its static layers from a cached image and, being opaque, spares the
+// background under it; ticks invalidate only what changed. After every few ticks of live spectra
+// in a window, the window's backing store must equal, pixel for pixel, the editor rendered afresh,
+// and that render must equal the plain one (every layer drawn, the background painted first). The
+// animation clock is held, so the animated controls draw the same phase in every render.
 
 #include "tests/editor/EditorFrameSupport.h"
 
@@ -61,6 +61,18 @@ namespace
                   f.set ("outputGain", (float) (tick % 30) * 0.2f - 3.0f);
           } },
         { "LearningRun", [] (vx7test::EditorFrames& f) { f.editor->learnButton.onClick(); }, nullptr },
+        { "HostMovesSwitchedOffKnobs",
+          [] (vx7test::EditorFrames& f) { f.set ("nrEnabled", 0.0f); f.set ("resoEnabled", 0.0f); },
+          [] (vx7test::EditorFrames& f, int tick)
+          {
+              // Still knobs are repainted only when the host changes them.
+              if (tick % 10 == 0)
+                  f.set ("velmoraAmount", (float) (tick % 30) / 30.0f);
+              if (tick % 14 == 0)
+                  f.set ("resoAmount", (float) (tick % 28) / 28.0f);
+              if (tick == 25 || tick == 40)
+                  f.set ("resoEnabled", tick == 25 ? 1.0f : 0.0f);
+          } },
     };
 }
 
@@ -100,6 +112,30 @@ TEST_P (EditorPicture, WindowAndFreshRendersEqualThePlainPicture)
     EXPECT_EQ (comparisons, 10);
     EXPECT_GT (painted, 0);
     EXPECT_LE (painted, frameArea);
+}
+
+// Without audio the spectra stand still; with both stages off nothing animates. After the first
+// frame a tick invalidates nothing, until the host changes something that is drawn.
+TEST (EditorFrames, AStillEditorPaintsOnlyWhatTheHostChanges)
+{
+    const HeldClock clock;
+    vx7test::EditorFrames frames;
+    frames.set ("nrEnabled", 0.0f);
+    frames.set ("resoEnabled", 0.0f);
+
+    EXPECT_GT (frames.tickAndPaint(), 0);
+
+    for (int tick = 0; tick < 5; ++tick)
+        EXPECT_EQ (frames.tickAndPaint(), 0) << "tick " << tick;
+
+    const auto knobRows = frames.editor->noiseKnob.getBounds();
+    frames.set ("velmoraAmount", 0.25f);
+    const auto painted = frames.tickAndPaint();
+    EXPECT_GE (painted, (juce::int64) knobRows.getHeight() * frames.editor->getWidth());
+    EXPECT_LT (painted, (juce::int64) frames.editor->getWidth() * frames.editor->getHeight() / 2);
+    EXPECT_EQ (vx7test::differingPixels (frames.window->peer().getBacking(), frames.snapshot()), 0);
+
+    EXPECT_EQ (frames.tickAndPaint(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P (Editor, EditorPicture, ::testing::ValuesIn (cases),
