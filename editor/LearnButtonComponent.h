@@ -25,13 +25,13 @@ public:
     std::function<void()> onClick;
 
     float getFlashLevel() const noexcept { return flashLevel; }
+    const DisplayData* getDisplayData() const noexcept { return displayData; }
 
     // Repaints the button when its picture can have changed since the last call: on every call
-    // while it animates (learning, ready, or in the flash or change of tint that leads there),
-    // otherwise when the learning state or progress changed. The editor's timer calls it on
-    // every tick, after updating DisplayData.
+    // while it animates (learning, ready, or in the flash that leads there), otherwise when the
+    // learning state or progress changed. The editor's timer calls it on every tick, after
+    // updating DisplayData.
     void repaintIfChanged();
-    const DisplayData* getDisplayData() const noexcept { return displayData; }
 
     static constexpr double flashMs = 350.0;
     static constexpr double tintChangeMs = 600.0;

@@ -55,7 +55,8 @@ public:
     // between the curves as they were and as they are now, widened by the strokes and their
     // antialiasing; the whole display when its size, sample rate or monitor state changed (and
     // on the first call). Nothing at all while the curves stand still. The editor's timer calls
-    // it after each update of the display data. Allocates only when the width changes.
+    // it after each update of the display data (and the editor widens what it invalidates to
+    // whole rows). Allocates only when the width changes.
     void repaintMovedCurves();
 
     // Columns per invalidated rectangle, and the rows added above and below the curves' travel
