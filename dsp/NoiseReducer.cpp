@@ -107,8 +107,8 @@ NoiseReducer::NoiseReducer()
       learnMeanPower (binCount, 0.0f),
       learnPowerVariance (binCount, 0.0f),
       learnMaxPower (binCount, 0.0f),
-      lowerHeaps (binCount),
-      upperHeaps (binCount),
+      lowerHeaps (binCount, PercentileHeap (VX7HeapArena::Allocator<float> (&heapArena))),
+      upperHeaps (binCount, PercentileHeap (VX7HeapArena::Allocator<float> (&heapArena))),
       smoothedSnr (binCount, 10.0f),
       previousGain (binCount, 1.0f),
       previousMagnitude (binCount, 0.0f),
@@ -249,10 +249,20 @@ void NoiseReducer::reserveLearningHeaps (int capacity)
     const auto lowerCapacity = (size_t) (capacity / 4 + 8);
     const auto upperCapacity = (size_t) (capacity - capacity / 4 + 8);
 
+    // Every heap gives its slice back, the arena is made anew for this capacity, and each heap
+    // takes a new slice.
+    const VX7HeapArena::Allocator<float> allocator (&heapArena);
+
     for (size_t k = 0; k < binCount; ++k)
     {
-        lowerHeaps[k].clear();
-        upperHeaps[k].clear();
+        lowerHeaps[k] = PercentileHeap (allocator);
+        upperHeaps[k] = PercentileHeap (allocator);
+    }
+
+    heapArena.reset (binCount * (lowerCapacity + upperCapacity));
+
+    for (size_t k = 0; k < binCount; ++k)
+    {
         lowerHeaps[k].reserve (lowerCapacity);
         upperHeaps[k].reserve (upperCapacity);
     }
@@ -377,7 +387,7 @@ float NoiseReducer::orderStatistic (const float* values, int count, int rank, st
     return value;
 }
 
-bool NoiseReducer::insertPercentileValue (std::vector<float>& lower, std::vector<float>& upper, float value) noexcept
+bool NoiseReducer::insertPercentileValue (PercentileHeap& lower, PercentileHeap& upper, float value) noexcept
 {
     // One insertion adds one value to one heap at most, so room for one more value in each heap
     // is all it needs.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dsp/ProfileHandover.h"
+#include "dsp/VX7HeapArena.h"
 #include "dsp/VX7Psychoacoustic.h"
 #include "dsp/VX7SortedWindowMedian.h"
 
@@ -99,7 +100,10 @@ public:
     // floor(0.25 n) among all n values, the 25th percentile. Refuses
     // (returns false, changes nothing) once either heap has reached its reserved capacity, so
     // inserting never allocates.
-    static bool insertPercentileValue (std::vector<float>& lower, std::vector<float>& upper, float value) noexcept;
+    // A learning heap: its storage is a slice of the reducer's heap arena, reserved by prepare().
+    using PercentileHeap = std::vector<float, VX7HeapArena::Allocator<float>>;
+
+    static bool insertPercentileValue (PercentileHeap& lower, PercentileHeap& upper, float value) noexcept;
 
     // The value of position `rank` (0 .. count - 1) among values[0 .. count) in ascending order,
     // as std::nth_element finds it, by a radix selection on the values' bits: a count of the
@@ -144,7 +148,8 @@ public:
 
     std::vector<float> learnSmoothedPower, learnMeanPower, learnPowerVariance, learnMaxPower;
     float learnStatsCoef = 0.95f;
-    std::vector<std::vector<float>> lowerHeaps, upperHeaps;
+    VX7HeapArena heapArena;   // before the heaps: they take their storage from it
+    std::vector<PercentileHeap> lowerHeaps, upperHeaps;
 
     float inputPeakEnvelope = 0.0f;
     float peakAttackCoef = 0.0f, peakReleaseCoef = 0.0f;

@@ -310,7 +310,11 @@ TEST (PercentileHeaps, TopOfTheLowerHeapIsTheBruteForce25thPercentile)
 
     for (const auto shape : { Shape::uniform, Shape::fewDistinct, Shape::ascending, Shape::descending, Shape::exponential })
     {
-        std::vector<float> lower, upper, seen;
+        VX7HeapArena arena;
+        arena.reset (600 + 1600);
+        const VX7HeapArena::Allocator<float> allocator (&arena);
+        NoiseReducer::PercentileHeap lower (allocator), upper (allocator);
+        std::vector<float> seen;
         lower.reserve (600);
         upper.reserve (1600);
 
@@ -345,7 +349,11 @@ TEST (PercentileHeaps, TopOfTheLowerHeapIsTheBruteForce25thPercentile)
 TEST (PercentileHeaps, InsertionStopsWhenEitherHeapIsFull)
 {
     juce::Random random (11);
-    std::vector<float> lower, upper, accepted;
+    VX7HeapArena arena;
+    arena.reset (20 + 40);
+    const VX7HeapArena::Allocator<float> allocator (&arena);
+    NoiseReducer::PercentileHeap lower (allocator), upper (allocator);
+    std::vector<float> accepted;
     lower.reserve (20);
     upper.reserve (40);
     const auto* lowerData = lower.data();
@@ -553,4 +561,52 @@ TEST_F (ProfileBuild, BoundsFollowTheThresholdFloorFrequencyWeightAndInputLevel)
         EXPECT_FLOAT_EQ (reducer.noiseProfile[next],
                          boundWeight ((float) next * width) * reducer.athFloor[next] * level);
     }
+}
+
+TEST (PercentileHeaps, PrepareReservesEveryHeapFromOneBlockAndAgainOnTheNext)
+{
+    NoiseReducer reducer;
+
+    for (const auto rate : { 48000.0, 192000.0, 44100.0 })
+    {
+        reducer.prepare (rate, 512);
+
+        const auto& arena = reducer.heapArena;
+        ASSERT_GT (arena.capacity(), 0u);
+        EXPECT_EQ (arena.used(), arena.capacity()) << "every heap's reservation, nothing more";
+
+        // One block: every heap's storage lies inside the arena's, the heaps side by side.
+        const auto* first = reducer.lowerHeaps[0].data();
+        size_t total = 0;
+
+        for (size_t k = 0; k < 1025; ++k)
+        {
+            for (const auto* heap : { &reducer.lowerHeaps[k], &reducer.upperHeaps[k] })
+            {
+                ASSERT_TRUE (heap->empty());
+                ASSERT_GE (heap->data(), first);
+                ASSERT_LE (heap->data() + heap->capacity(), first + arena.capacity());
+                total += heap->capacity();
+            }
+        }
+
+        EXPECT_EQ (total, arena.capacity());
+        EXPECT_GE (reducer.lowerHeaps[7].capacity() + reducer.upperHeaps[7].capacity(),
+                   (size_t) std::ceil (rate * NoiseReducer::learnSeconds / NoiseReducer::hopSize));
+    }
+}
+
+TEST (PercentileHeaps, AnArenaOutOfRoomRefusesInsteadOfOverrunning)
+{
+    VX7HeapArena arena;
+    arena.reset (10);
+    EXPECT_NE (arena.take (6), nullptr);
+    EXPECT_EQ (arena.take (5), nullptr);
+    EXPECT_NE (arena.take (4), nullptr);
+    EXPECT_EQ (arena.take (1), nullptr);
+
+    arena.reset (10);
+    NoiseReducer::PercentileHeap heap { VX7HeapArena::Allocator<float> (&arena) };
+    heap.reserve (10);
+    EXPECT_THROW (NoiseReducer::PercentileHeap { VX7HeapArena::Allocator<float> (&arena) }.reserve (1), std::bad_alloc);
 }
