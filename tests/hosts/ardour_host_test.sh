@@ -67,9 +67,26 @@ LD_LIBRARY_PATH=/usr/lib/ardour7 "$SCANNER" -q "$WORK/vst3/VX-7.vst3" >"$WORK/sc
 
 step() { echo "== $*"; }
 
-# lua COMMAND ARGS...: one run of the session script, never longer than three minutes.
+# lua COMMAND DIR ARGS...: one run of the session script, never longer than three minutes. Like
+# its exporter (below), Ardour's session tool now and then dies of a signal (seen once in about
+# a hundred runs, a segmentation fault while making a session); such a run is tried again, up to
+# three times, from the session as it was (a session being made is started afresh). Any other
+# failure counts at once.
 lua() {
-    timeout 180 ardour7-lua "$LUA" "$@" >"$WORK/lua.log" 2>&1 || { echo "ardour7-lua $1 failed"; return 1; }
+    local status backup="$WORK/session-before-lua"
+    rm -rf "$backup"
+    [ -d "$2" ] && cp -a "$2" "$backup"
+    for attempt in 1 2 3; do
+        status=0
+        (timeout 180 ardour7-lua "$LUA" "$@" >"$WORK/lua.log" 2>&1; exit $?) 2>>"$WORK/lua.log" || status=$?
+        case "$status" in
+            134|139) echo "ardour7-lua $1 died of signal $((status - 128)); trying again"
+                     rm -rf "$2"
+                     [ -d "$backup" ] && cp -a "$backup" "$2" ;;
+            *) break ;;
+        esac
+    done
+    [ "$status" -eq 0 ] || { echo "ardour7-lua $1 failed ($status)"; return 1; }
 }
 
 # session DIR NAME RATE FORMAT [PARAM=VALUE...]: a new session with VX-7 on a track.
