@@ -334,57 +334,184 @@ void NoiseReducer::advanceLearningCountdown (float blockPeak, int numSamples) no
     }
 }
 
-float NoiseReducer::orderStatistic (const float* values, int count, int rank, std::uint32_t* work) noexcept
+namespace
 {
     // Keys that order like the values: negative values reversed below the positive ones.
-    auto* keys = work;
-    auto* kept = work + count;
-
-    for (int i = 0; i < count; ++i)
+    inline std::uint32_t orderKey (float value) noexcept
     {
         std::uint32_t bits;
-        std::memcpy (&bits, values + i, sizeof (bits));
-        keys[i] = (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
+        std::memcpy (&bits, &value, sizeof (bits));
+        return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
     }
 
-    auto n = count;
-    std::uint32_t key = 0;
-
-    for (int shift = 24; shift >= 0; shift -= 8)
+    inline float valueOfOrderKey (std::uint32_t key) noexcept
     {
-        int counts[256] = {};
+        const auto bits = (key & 0x80000000u) != 0 ? (key & 0x7fffffffu) : ~key;
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
+    }
 
-        for (int i = 0; i < n; ++i)
+    // Counts of byte `shift` / 8 of the keys. Many keys share their high bytes: four tables,
+    // added up at the end, keep the increments of one byte value from waiting on each other.
+    void countKeyBytes (const std::uint32_t* keys, int n, int shift, int* counts) noexcept
+    {
+        std::fill (counts, counts + 256, 0);
+
+        if (n < 256)
+        {
+            for (int i = 0; i < n; ++i)
+                ++counts[(keys[i] >> shift) & 0xffu];
+
+            return;
+        }
+
+        int tables[3][256] {};
+        int i = 0;
+
+        for (; i + 4 <= n; i += 4)
+        {
+            ++counts[(keys[i] >> shift) & 0xffu];
+            ++tables[0][(keys[i + 1] >> shift) & 0xffu];
+            ++tables[1][(keys[i + 2] >> shift) & 0xffu];
+            ++tables[2][(keys[i + 3] >> shift) & 0xffu];
+        }
+
+        for (; i < n; ++i)
             ++counts[(keys[i] >> shift) & 0xffu];
 
-        // The byte of the wanted key, and its position among the keys with that byte.
-        std::uint32_t byte = 0;
+        for (int b = 0; b < 256; ++b)
+            counts[b] += tables[0][b] + tables[1][b] + tables[2][b];
+    }
+
+    // The byte value that position `rank` falls into; rank becomes the position among the keys
+    // with that byte. Sixteen values at a time first (their sums are vector code), then one by one.
+    inline std::uint32_t byteHoldingRank (const int* counts, int& rank) noexcept
+    {
+        int sums[16];
+
+        for (int g = 0; g < 16; ++g)
+        {
+            int sum = 0;
+
+            for (int b = 0; b < 16; ++b)
+                sum += counts[16 * g + b];
+
+            sums[g] = sum;
+        }
+
+        std::uint32_t group = 0;
+
+        while (group < 15 && rank >= sums[group])
+            rank -= sums[group++];
+
+        auto byte = 16 * group;
 
         while (rank >= counts[byte])
             rank -= counts[byte++];
 
-        key |= byte << shift;
+        return byte;
+    }
 
-        if (shift == 0)
-            break;
-
-        // Only the keys with that byte go on, without a branch per key.
+    // Copies the keys whose byte `shift` / 8 is `byte` to out (which may be keys itself), without
+    // a branch per key; returns their number.
+    inline int keepKeysWithByte (const std::uint32_t* keys, int n, int shift, std::uint32_t byte, std::uint32_t* out) noexcept
+    {
         int m = 0;
 
         for (int i = 0; i < n; ++i)
         {
-            kept[m] = keys[i];
-            m += ((keys[i] >> shift) & 0xffu) == byte ? 1 : 0;
+            const auto key = keys[i];
+            out[m] = key;
+            m += ((key >> shift) & 0xffu) == byte ? 1 : 0;
         }
 
-        std::swap (keys, kept);
-        n = m;
+        return m;
     }
 
-    const auto bits = (key & 0x80000000u) != 0 ? (key & 0x7fffffffu) : ~key;
-    float value;
-    std::memcpy (&value, &bits, sizeof (value));
-    return value;
+    // The key at position `rank` among keys[0 .. n), all of which share the bytes above `shift`
+    // (those bytes are in `prefix`), by a count of one byte after the other. Reorders keys.
+    std::uint32_t selectKey (std::uint32_t* keys, int n, int shift, int rank, std::uint32_t prefix) noexcept
+    {
+        int counts[256];
+
+        for (;; shift -= 8)
+        {
+            // A few keys are ordered directly: they share the bytes counted so far, so the key
+            // found is the one a count would find.
+            if (n <= 64)
+            {
+                std::nth_element (keys, keys + rank, keys + n);
+                return keys[rank];
+            }
+
+            countKeyBytes (keys, n, shift, counts);
+            const auto byte = byteHoldingRank (counts, rank);
+            prefix |= byte << shift;
+
+            if (shift == 0)
+                return prefix;
+
+            n = keepKeysWithByte (keys, n, shift, byte, keys);
+        }
+    }
+}
+
+float NoiseReducer::orderStatistic (const float* values, int count, int rank, std::uint32_t* work) noexcept
+{
+    for (int i = 0; i < count; ++i)
+        work[i] = orderKey (values[i]);
+
+    return valueOfOrderKey (selectKey (work, count, 24, rank, 0));
+}
+
+void NoiseReducer::orderStatistics (const float* values, int count, int firstRank, int secondRank,
+                                    float& first, float& second, std::uint32_t* work) noexcept
+{
+    auto* keys = work;
+    auto* spare = work + count;
+
+    for (int i = 0; i < count; ++i)
+        keys[i] = orderKey (values[i]);
+
+    // While both positions fall on the same bytes, one count serves both.
+    auto n = count;
+    std::uint32_t prefix = 0;
+    int counts[256];
+
+    for (int shift = 24;; shift -= 8)
+    {
+        countKeyBytes (keys, n, shift, counts);
+        const auto firstByte = byteHoldingRank (counts, firstRank);
+        const auto secondByte = byteHoldingRank (counts, secondRank);
+
+        if (firstByte != secondByte)
+        {
+            // From here on each position goes its own way, the second on a copy of its keys.
+            if (shift == 0)
+            {
+                first = valueOfOrderKey (prefix | firstByte);
+                second = valueOfOrderKey (prefix | secondByte);
+                return;
+            }
+
+            const auto m = keepKeysWithByte (keys, n, shift, secondByte, spare);
+            n = keepKeysWithByte (keys, n, shift, firstByte, keys);
+            first = valueOfOrderKey (selectKey (keys, n, shift - 8, firstRank, prefix | (firstByte << shift)));
+            second = valueOfOrderKey (selectKey (spare, m, shift - 8, secondRank, prefix | (secondByte << shift)));
+            return;
+        }
+
+        prefix |= firstByte << shift;
+
+        if (shift == 0)
+        {
+            first = second = valueOfOrderKey (prefix);
+            return;
+        }
+
+        n = keepKeysWithByte (keys, n, shift, firstByte, keys);
+    }
 }
 
 bool NoiseReducer::insertPercentileValue (PercentileHeap& lower, PercentileHeap& upper, float value) noexcept
@@ -1165,8 +1292,8 @@ bool NoiseReducer::applyResonanceStage (float transientAmount) noexcept
     peakiness.back() = 0.0f;
 
     // The frame's median and upper percentile of peakiness set the scale of the depth.
-    const auto median = orderStatistic (peakiness.data(), numBins, 512, percentileScratch.data());
-    const auto upper = orderStatistic (peakiness.data(), numBins, 922, percentileScratch.data());
+    float median = 0.0f, upper = 0.0f;
+    orderStatistics (peakiness.data(), numBins, 512, 922, median, upper, percentileScratch.data());
 
     const auto base = std::max (0.2f, median);
     const auto spread = std::max (0.1f, std::max (upper, base + 0.4f) - base);

@@ -112,6 +112,11 @@ public:
     // equal, either may be returned for a zero.
     static float orderStatistic (const float* values, int count, int rank, std::uint32_t* work) noexcept;
 
+    // Two positions at once, the same values as two calls of orderStatistic: the counts are
+    // shared while both positions lie among the same keys.
+    static void orderStatistics (const float* values, int count, int firstRank, int secondRank,
+                                 float& first, float& second, std::uint32_t* work) noexcept;
+
     // Reserves every bin's heaps for a run of up to `capacity` values. Allocates: not for the
     // audio thread.
     void reserveLearningHeaps (int capacity);

@@ -453,8 +453,8 @@ TEST (ResonanceStage, AnyProfileGivesFiniteGains)
     }
 }
 
-// The frame's median and upper percentile of peakiness come from NoiseReducer::orderStatistic:
-// the same values as std::nth_element, for every rank, over arrays of every sign, with ties and
+// The frame's median and upper percentile of peakiness come from NoiseReducer::orderStatistics:
+// both, and each position alone, the same values as std::nth_element, for every rank, over arrays of every sign, with ties and
 // zeros of both signs, and sizes down to one value.
 TEST (ResonanceStage, OrderStatisticsMatchNthElement)
 {
@@ -495,6 +495,21 @@ TEST (ResonanceStage, OrderStatisticsMatchNthElement)
                 const auto actual = NoiseReducer::orderStatistic (values.data(), size, rank, work.data());
 
                 ASSERT_EQ (actual, expected) << kind.name << ", size " << size << ", rank " << rank;
+
+                // Two positions at once, in either order and equal ones too.
+                for (const auto other : ranks)
+                {
+                    if (other >= size)
+                        continue;
+
+                    std::nth_element (sorted.begin(), sorted.begin() + other, sorted.end());
+                    const auto expectedOther = sorted[(size_t) other];
+                    float first = -1.0f, second = -1.0f;
+                    NoiseReducer::orderStatistics (values.data(), size, rank, other, first, second, work.data());
+
+                    ASSERT_EQ (first, expected) << kind.name << ", size " << size << ", ranks " << rank << ", " << other;
+                    ASSERT_EQ (second, expectedOther) << kind.name << ", size " << size << ", ranks " << rank << ", " << other;
+                }
             }
         }
     }
