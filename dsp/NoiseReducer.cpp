@@ -1,6 +1,7 @@
 #include "dsp/NoiseReducer.h"
 
 #include "dsp/VX7FastMath.h"
+#include "dsp/VX7FloatKeys.h"
 
 #include <algorithm>
 #include <cmath>
@@ -336,21 +337,8 @@ void NoiseReducer::advanceLearningCountdown (float blockPeak, int numSamples) no
 
 namespace
 {
-    // Keys that order like the values: negative values reversed below the positive ones.
-    inline std::uint32_t orderKey (float value) noexcept
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, sizeof (bits));
-        return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
-    }
-
-    inline float valueOfOrderKey (std::uint32_t key) noexcept
-    {
-        const auto bits = (key & 0x80000000u) != 0 ? (key & 0x7fffffffu) : ~key;
-        float value;
-        std::memcpy (&value, &bits, sizeof (value));
-        return value;
-    }
+    using VX7FloatKeys::orderedKey;
+    using VX7FloatKeys::valueOfKey;
 
     // Counts of byte `shift` / 8 of the keys. Many keys share their high bytes: four tables,
     // added up at the end, keep the increments of one byte value from waiting on each other.
@@ -460,9 +448,9 @@ namespace
 float NoiseReducer::orderStatistic (const float* values, int count, int rank, std::uint32_t* work) noexcept
 {
     for (int i = 0; i < count; ++i)
-        work[i] = orderKey (values[i]);
+        work[i] = orderedKey (values[i]);
 
-    return valueOfOrderKey (selectKey (work, count, 24, rank, 0));
+    return valueOfKey (selectKey (work, count, 24, rank, 0));
 }
 
 void NoiseReducer::orderStatistics (const float* values, int count, int firstRank, int secondRank,
@@ -472,7 +460,7 @@ void NoiseReducer::orderStatistics (const float* values, int count, int firstRan
     auto* spare = work + count;
 
     for (int i = 0; i < count; ++i)
-        keys[i] = orderKey (values[i]);
+        keys[i] = orderedKey (values[i]);
 
     // While both positions fall on the same bytes, one count serves both.
     auto n = count;
@@ -490,15 +478,15 @@ void NoiseReducer::orderStatistics (const float* values, int count, int firstRan
             // From here on each position goes its own way, the second on a copy of its keys.
             if (shift == 0)
             {
-                first = valueOfOrderKey (prefix | firstByte);
-                second = valueOfOrderKey (prefix | secondByte);
+                first = valueOfKey (prefix | firstByte);
+                second = valueOfKey (prefix | secondByte);
                 return;
             }
 
             const auto m = keepKeysWithByte (keys, n, shift, secondByte, spare);
             n = keepKeysWithByte (keys, n, shift, firstByte, keys);
-            first = valueOfOrderKey (selectKey (keys, n, shift - 8, firstRank, prefix | (firstByte << shift)));
-            second = valueOfOrderKey (selectKey (spare, m, shift - 8, secondRank, prefix | (secondByte << shift)));
+            first = valueOfKey (selectKey (keys, n, shift - 8, firstRank, prefix | (firstByte << shift)));
+            second = valueOfKey (selectKey (spare, m, shift - 8, secondRank, prefix | (secondByte << shift)));
             return;
         }
 
@@ -506,7 +494,7 @@ void NoiseReducer::orderStatistics (const float* values, int count, int firstRan
 
         if (shift == 0)
         {
-            first = second = valueOfOrderKey (prefix);
+            first = second = valueOfKey (prefix);
             return;
         }
 

@@ -1,4 +1,5 @@
 #include "dsp/VX7SortedWindowMedian.h"
+#include "dsp/VX7FloatKeys.h"
 
 #include <juce_core/juce_core.h>
 
@@ -8,14 +9,7 @@
 
 namespace
 {
-    // Unsigned keys that order like the floats they come from: negative values reversed below the
-    // positive ones.
-    inline std::uint32_t orderedKey (float value) noexcept
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, sizeof (bits));
-        return (bits & 0x80000000u) != 0 ? ~bits : (bits | 0x80000000u);
-    }
+    using VX7FloatKeys::orderedKey;
 
     inline int lowestBit (std::uint64_t word) noexcept
     {

@@ -7,6 +7,7 @@
 // same holds: the learned profile must be good enough to reach the floors.
 
 #include "dsp/NoiseReducer.h"
+#include "tests/dsp/PowerSpectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -169,26 +170,6 @@ namespace
         return e;
     }
 
-    // Power spectrum summed over 2048-point Hann frames (hop 1024) of x[from .. from + length).
-    void addPowerSpectrum (const std::vector<float>& x, int from, int length, const std::vector<float>& window,
-                           std::vector<double>& power)
-    {
-        juce::dsp::FFT fft (NoiseReducer::fftOrder);
-        std::vector<float> frame (2 * NoiseReducer::frameSize);
-
-        for (int start = from; start + NoiseReducer::frameSize <= from + length; start += NoiseReducer::frameSize / 2)
-        {
-            for (int i = 0; i < NoiseReducer::frameSize; ++i)
-                frame[(size_t) i] = x[(size_t) (start + i)] * window[(size_t) i];
-
-            std::fill (frame.begin() + NoiseReducer::frameSize, frame.end(), 0.0f);
-            fft.performRealOnlyForwardTransform (frame.data(), true);
-
-            for (size_t k = 0; k < power.size(); ++k)
-                power[k] += (double) frame[2 * k] * frame[2 * k] + (double) frame[2 * k + 1] * frame[2 * k + 1];
-        }
-    }
-
     struct Figures
     {
         double broadbandDropDb = 0.0;      // all of the noise in the pauses
@@ -228,8 +209,8 @@ namespace
             const auto length = m.pauses[p].length - after - before;
             noiseIn += energy (m.noisy, from, length);
             noiseOut += energy (output, from + delay, length);
-            addPowerSpectrum (m.noisy, from, length, reducer.window, powerIn);
-            addPowerSpectrum (output, from + delay, length, reducer.window, powerOut);
+            vx7test::addPowerSpectrum (m.noisy, from, length, reducer.window, powerIn);
+            vx7test::addPowerSpectrum (output, from + delay, length, reducer.window, powerOut);
         }
 
         figures.broadbandDropDb = 10.0 * std::log10 (noiseIn / noiseOut);
@@ -297,7 +278,7 @@ TEST (NoiseReductionQuality, WithAProfileAtTheNoiseLevelPausesDropAndPartialsSta
     reducer.prepare (rate, blockSize);
 
     std::vector<double> power ((size_t) NoiseReducer::numBins, 0.0);
-    addPowerSpectrum (m.learningNoise, 0, (int) m.learningNoise.size(), reducer.window, power);
+    vx7test::addPowerSpectrum (m.learningNoise, 0, (int) m.learningNoise.size(), reducer.window, power);
     const auto frames = (double) ((m.learningNoise.size() - NoiseReducer::frameSize) / (NoiseReducer::frameSize / 2) + 1);
 
     for (size_t k = 0; k < power.size(); ++k)

@@ -4,6 +4,7 @@
 // the band, and the white noise around it is still brought down as far as the gain floors allow.
 
 #include "dsp/NoiseReducer.h"
+#include "tests/dsp/PowerSpectrum.h"
 
 #include <gtest/gtest.h>
 
@@ -56,22 +57,8 @@ namespace
     // Power spectrum summed over 2048-point Hann frames (hop 1024) of x[from .. from + length).
     std::vector<double> powerSpectrum (const std::vector<float>& x, int from, int length, const std::vector<float>& window)
     {
-        juce::dsp::FFT fft (NoiseReducer::fftOrder);
-        std::vector<float> frame (2 * NoiseReducer::frameSize);
         std::vector<double> power ((size_t) NoiseReducer::numBins, 0.0);
-
-        for (int start = from; start + NoiseReducer::frameSize <= from + length; start += NoiseReducer::frameSize / 2)
-        {
-            for (int i = 0; i < NoiseReducer::frameSize; ++i)
-                frame[(size_t) i] = x[(size_t) (start + i)] * window[(size_t) i];
-
-            std::fill (frame.begin() + NoiseReducer::frameSize, frame.end(), 0.0f);
-            fft.performRealOnlyForwardTransform (frame.data(), true);
-
-            for (size_t k = 0; k < power.size(); ++k)
-                power[k] += (double) frame[2 * k] * frame[2 * k] + (double) frame[2 * k + 1] * frame[2 * k + 1];
-        }
-
+        vx7test::addPowerSpectrum (x, from, length, window, power);
         return power;
     }
 
@@ -167,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P (TopOctave, TrebleTone,
                                              TrebleToneCase { 48000.0, 19500.0 },
                                              TrebleToneCase { 96000.0, 18000.0 }, TrebleToneCase { 96000.0, 22000.0 },
                                              TrebleToneCase { 96000.0, 30000.0 }),
-                          [] (const auto& info)
+                          [] (const auto& testCase)
                           {
-                              return std::to_string ((int) info.param.toneHz) + "HzAt" + std::to_string ((int) info.param.rate);
+                              return std::to_string ((int) testCase.param.toneHz) + "HzAt" + std::to_string ((int) testCase.param.rate);
                           });
