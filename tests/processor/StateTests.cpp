@@ -52,6 +52,15 @@ std::string restore (VelmoraAudioProcessor& p, const juce::MemoryBlock& block)
     return restore (p, block.getData(), (int) block.getSize());
 }
 
+// One block of silence through the processor.
+void processSilence (VelmoraAudioProcessor& p, int numSamples)
+{
+    juce::AudioBuffer<float> buffer (2, numSamples);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    p.processBlock (buffer, midi);
+}
+
 int count (const juce::String& text, const juce::String& what)
 {
     int n = 0;
@@ -128,10 +137,7 @@ TEST (State, ProfilesTravelWithTheProjectAndAreUsedAfterTheNextBlock)
     EXPECT_EQ (profileText (q, false), profileText (p, false));
     EXPECT_NE (profileText (q, true), profileText (q, false));
 
-    juce::AudioBuffer<float> buffer (2, 256);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    q.processBlock (buffer, midi);
+    processSilence (q, 256);
     EXPECT_TRUE (q.noiseReducerL.profileReady.load());
     EXPECT_TRUE (q.noiseReducerR.profileReady.load());
     EXPECT_EQ (q.noiseReducerL.noiseProfile, p.noiseReducerL.noiseProfile);
@@ -261,10 +267,7 @@ TEST (State, LoadingAStateSavedWhileLearningStartsNoRun)
     EXPECT_EQ (raw (q, "isLearning"), 0.0f);
     EXPECT_FALSE (q.learnRequested.load());
 
-    juce::AudioBuffer<float> buffer (2, 512);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    q.processBlock (buffer, midi);
+    processSilence (q, 512);
     EXPECT_FALSE (q.noiseReducerL.learning.load());
 }
 
@@ -295,10 +298,7 @@ TEST (State, ABlockRunningDuringTheRestoreStartsNoRunAndKeepsTheRestoredProfile)
                 if (index != 2)   // "isLearning"
                     return;
 
-                juce::AudioBuffer<float> buffer (2, 32);
-                buffer.clear();
-                juce::MidiBuffer midi;
-                processor.processBlock (buffer, midi);
+                processSilence (processor, 32);
                 learningSeen = learningSeen || processor.noiseReducerL.learning.load();
             }
             void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
@@ -314,10 +314,7 @@ TEST (State, ABlockRunningDuringTheRestoreStartsNoRunAndKeepsTheRestoredProfile)
         EXPECT_FALSE (q.noiseReducerL.learning.load());
         EXPECT_EQ (raw (q, "isLearning"), 0.0f);
 
-        juce::AudioBuffer<float> buffer (2, 32);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        q.processBlock (buffer, midi);
+        processSilence (q, 32);
         EXPECT_FALSE (q.noiseReducerL.learning.load());
         EXPECT_TRUE (q.noiseReducerL.profileReady.load());
         EXPECT_EQ (q.noiseReducerL.noiseProfile, p.noiseReducerL.noiseProfile);

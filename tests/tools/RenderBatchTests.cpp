@@ -21,9 +21,7 @@ namespace
     {
         auto b = noise (channels, (int) (seconds * rate), 0.03f, seed);
 
-        for (int c = 0; c < channels; ++c)
-            for (int i = (int) (0.9 * rate); i < b.getNumSamples() - (int) (0.9 * rate); ++i)
-                b.addSample (c, i, 0.25f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * i / rate));
+        addTone (b, toneHz, 0.25f, (int) (0.9 * rate), b.getNumSamples() - (int) (0.9 * rate), rate);
 
         return b;
     }

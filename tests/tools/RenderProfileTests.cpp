@@ -23,9 +23,7 @@ namespace
     {
         auto b = noise (channels, (int) (seconds * rate), 0.05f, seed);
 
-        for (int c = 0; c < channels; ++c)
-            for (int i = (int) (toneFrom * rate); i < b.getNumSamples(); ++i)
-                b.addSample (c, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 440.0 * i / rate));
+        addTone (b, 440.0, 0.3f, (int) (toneFrom * rate), b.getNumSamples(), rate);
 
         return b;
     }

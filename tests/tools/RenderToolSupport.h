@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <chrono>
 #include <random>
 #include <string>
@@ -192,6 +193,14 @@ namespace vx7render
                 b.setSample (c, i, dist (rng));
 
         return b;
+    }
+
+    // Adds a sine of `hz` and `amplitude` to every channel from sample `from` to `to` (exclusive).
+    inline void addTone (juce::AudioBuffer<float>& b, double hz, float amplitude, int from, int to, double rate)
+    {
+        for (int c = 0; c < b.getNumChannels(); ++c)
+            for (int i = from; i < to; ++i)
+                b.addSample (c, i, amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * i / rate));
     }
 
     // Largest absolute sample difference; infinity when the shapes differ.
