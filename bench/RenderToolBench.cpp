@@ -162,28 +162,13 @@ namespace
 
     struct Timing { double cpu, wall; bool ok; };
 
-    Timing renderSeconds (const std::vector<std::string>& args)
+    // Median processor and wall time of `runs` runs of the renderer with args.
+    Timing renderSeconds (const std::vector<std::string>& args, int runs)
     {
         std::vector<double> cpu, wall;
         bool ok = true;
 
-        for (int pass = 0; pass < passes; ++pass)
-        {
-            const auto run = runRender (args);
-            ok = ok && run.exitCode == 0;
-            cpu.push_back (run.cpu);
-            wall.push_back (run.wall);
-        }
-
-        return { median (cpu), median (wall), ok };
-    }
-
-    Timing batchSeconds (const std::vector<std::string>& args)
-    {
-        std::vector<double> cpu, wall;
-        bool ok = true;
-
-        for (int r = 0; r < batchRepeats; ++r)
+        for (int r = 0; r < runs; ++r)
         {
             const auto run = runRender (args);
             ok = ok && run.exitCode == 0;
@@ -254,7 +239,7 @@ int main()
     for (const auto& c : cases)
     {
         const auto alone = inProcessSeconds (material, c.state);
-        const auto whole = renderSeconds (c.args);
+        const auto whole = renderSeconds (c.args, passes);
         const auto ratio = whole.cpu / alone;
         const bool met = ratio <= processTarget;
         allMet = allMet && (met || ! c.hasTarget);
@@ -296,7 +281,7 @@ int main()
             auto args = c.args;
             args.insert (args.end(), { "-j", std::to_string (jobs), "--overwrite", "--output-dir", path ("batch") });
             args.insert (args.end(), inputs.begin(), inputs.end());
-            t[jobs - 1] = batchSeconds (args);
+            t[jobs - 1] = renderSeconds (args, batchRepeats);
             allRan = allRan && t[jobs - 1].ok;
         }
 
