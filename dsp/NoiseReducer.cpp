@@ -14,6 +14,80 @@ namespace
 {
     constexpr size_t binCount = (size_t) NoiseReducer::numBins;
 
+    // The per-bin passes of this file are also compiled for AVX2 (eight bins per instruction
+    // instead of four) and the loader picks the variant the processor runs. Without FMA in the
+    // target, each lane still rounds every operation as written, so both variants give the same
+    // results.
+   #if defined (__x86_64__) && defined (__ELF__) && defined (__has_attribute) && ! defined (VX7_SINGLE_TARGET)
+    #if __has_attribute (target_clones)
+     #define VX7_PER_BIN_CLONES __attribute__ ((target_clones ("avx2", "default")))
+    #endif
+   #endif
+
+   #ifndef VX7_PER_BIN_CLONES
+    #define VX7_PER_BIN_CLONES
+   #endif
+
+    // The frame's magnitudes |X[k]| into magnitude, and its spectral flux against the previous
+    // frame's magnitudes in fluxReference (bins 1 .. 1024): the rise (increases only) and the
+    // total. fluxReference then takes this frame's magnitudes. The sums run in eight lanes,
+    // added up in a fixed order at the end, so that the loop is vector code.
+    VX7_PER_BIN_CLONES
+    void magnitudesAndFlux (const float* __restrict spectrum, float* __restrict magnitude,
+                            float* __restrict fluxReference, float& rise, float& total) noexcept
+    {
+        constexpr size_t lanes = 8;
+        static_assert ((binCount - 1) % lanes == 0);
+
+        for (size_t k = 0; k < binCount; ++k)
+        {
+            const auto re = spectrum[2 * k];
+            const auto im = spectrum[2 * k + 1];
+            magnitude[k] = std::sqrt (re * re + im * im);
+        }
+
+        float riseLanes[lanes] {}, totalLanes[lanes] {};
+
+       #if defined (__GNUC__)
+        // One register of eight lanes: the compiler keeps each lane's sum apart.
+        using Lanes = float __attribute__ ((vector_size (lanes * sizeof (float))));
+        using LaneBits = std::int32_t __attribute__ ((vector_size (lanes * sizeof (float))));
+        Lanes riseSum {}, totalSum {};
+
+        for (size_t k = 1; k < binCount; k += lanes)
+        {
+            Lanes m, reference;
+            std::memcpy (&m, magnitude + k, sizeof (m));
+            std::memcpy (&reference, fluxReference + k, sizeof (reference));
+            const auto d = m - reference;
+            const auto increase = (LaneBits) d & (LaneBits) (d > 0.0f);   // d, or +0 where not above 0
+            riseSum += (Lanes) increase;
+            totalSum += m;
+        }
+
+        std::memcpy (riseLanes, &riseSum, sizeof (riseLanes));
+        std::memcpy (totalLanes, &totalSum, sizeof (totalLanes));
+       #else
+        for (size_t k = 1; k < binCount; k += lanes)
+        {
+            for (size_t j = 0; j < lanes; ++j)
+            {
+                const auto m = magnitude[k + j];
+                const auto d = m - fluxReference[k + j];
+                riseLanes[j] += d > 0.0f ? d : 0.0f;
+                totalLanes[j] += m;
+            }
+        }
+       #endif
+
+        std::copy (magnitude, magnitude + binCount, fluxReference);
+
+        rise = ((riseLanes[0] + riseLanes[1]) + (riseLanes[2] + riseLanes[3]))
+             + ((riseLanes[4] + riseLanes[5]) + (riseLanes[6] + riseLanes[7]));
+        total = ((totalLanes[0] + totalLanes[1]) + (totalLanes[2] + totalLanes[3]))
+              + ((totalLanes[4] + totalLanes[5]) + (totalLanes[6] + totalLanes[7]));
+    }
+
     // The Hann window's squares summed over four overlapping frames give 1.5.
     constexpr float synthesisScale = 2.0f / 3.0f;
 
@@ -824,23 +898,10 @@ void NoiseReducer::processFrame (float amount)
     fft.performRealOnlyForwardTransform (spectrum.data(), false);
 
     float rise = 0.0f, total = 0.0f;
-
-    for (size_t k = 0; k < binCount; ++k)
-    {
-        const auto re = spectrum[2 * k];
-        const auto im = spectrum[2 * k + 1];
-        magnitude[k] = std::sqrt (re * re + im * im);
-    }
-
-    for (size_t k = 1; k < binCount; ++k)
-    {
-        rise += std::max (0.0f, magnitude[k] - fluxReference[k]);
-        total += magnitude[k];
-    }
+    magnitudesAndFlux (spectrum.data(), magnitude.data(), fluxReference.data(), rise, total);
 
     auto transientAmount = (rise / (total + 1.0e-6f) - 0.25f) / 0.15f;
     transientAmount = transientAmount > 0.0f ? std::min (transientAmount, 1.0f) : 0.0f;   // NaN -> 0
-    std::copy (magnitude.begin(), magnitude.end(), fluxReference.begin());
 
     const auto isLearning = learning.load();
 
@@ -955,19 +1016,6 @@ void NoiseReducer::processFrame (float amount)
 //==============================================================================
 namespace
 {
-    // The per-bin passes below are also compiled for AVX2 (eight bins per instruction instead of
-    // four) and the loader picks the variant the processor runs. Without FMA in the target, each
-    // lane still rounds every operation as written, so both variants give the same results.
-   #if defined (__x86_64__) && defined (__ELF__) && defined (__has_attribute) && ! defined (VX7_SINGLE_TARGET)
-    #if __has_attribute (target_clones)
-     #define VX7_PER_BIN_CLONES __attribute__ ((target_clones ("avx2", "default")))
-    #endif
-   #endif
-
-   #ifndef VX7_PER_BIN_CLONES
-    #define VX7_PER_BIN_CLONES
-   #endif
-
     // Bounds that keep the gain rule finite for any profile and any finite input: magnitudes
     // (and the profile) above 1e18 are treated as 1e18, so squares stay below 1e36, and SNRs
     // are held below 1e20, far above the point where every gain is 1.
