@@ -814,6 +814,84 @@ float NoiseReducer::level90 (float magnitudeValue) noexcept
     return std::clamp (1.0f + db / 90.0f, 0.0f, 1.0f);
 }
 
+namespace
+{
+    // level90 of whole spectra in vector code: the same operations as VX7FastMath::fastLog10
+    // and level90, value by value, in three passes: the table position and the exponent's part
+    // of the logarithm, the table reads (a pass of their own, as in the gain rule), then the
+    // level held to 0 .. 1. exponentPart is scratch for 1025 values.
+    VX7_PER_BIN_CLONES
+    void displayLevelPositions (const float* __restrict magnitudes, float* __restrict position,
+                                float* __restrict exponentPart) noexcept
+    {
+        for (int k = 0; k < (int) binCount; ++k)
+        {
+            auto x = magnitudes[k] / 1024.0f;
+            x = x >= 1.0e-6f ? x : 1.0e-6f;   // NaN too
+
+            std::int32_t bits;
+            std::memcpy (&bits, &x, sizeof (bits));
+            const auto exponent = ((bits >> 23) & 0xff) - 127;
+            bits = (bits & 0x007fffff) | 0x3f800000;   // the mantissa as a value in [1, 2)
+
+            float mantissa;
+            std::memcpy (&mantissa, &bits, sizeof (mantissa));
+
+            position[k] = (mantissa - 1.0f) * 1024.0f;
+            exponentPart[k] = (float) exponent * 0.30103f;
+        }
+    }
+
+    VX7_PER_BIN_CLONES
+    void displayLevelTableReads (float* __restrict position) noexcept
+    {
+        for (size_t k = 0; k < binCount; ++k)
+        {
+            // The mantissa lies in [1, 2), so the index is always 0 .. 1023.
+            const auto t = position[k];
+            const auto i = std::min ((int) t, VX7FastMath::tableSize - 2);
+            const auto lo = VX7FastMath::log10MantissaLUT[(size_t) i];
+            const auto hi = VX7FastMath::log10MantissaLUT[(size_t) i + 1];
+            position[k] = lo + (t - (float) i) * (hi - lo);
+        }
+    }
+
+    VX7_PER_BIN_CLONES
+    void displayLevelsFromLogs (float* __restrict mantissaLog, const float* __restrict exponentPart) noexcept
+    {
+        for (size_t k = 0; k < binCount; ++k)
+        {
+            const auto level = 1.0f + 20.0f * (mantissaLog[k] + exponentPart[k]) / 90.0f;
+
+            // Held to 0 .. 1 by bit masks: written as selects, they become branches.
+            std::uint32_t levelBits;
+            std::memcpy (&levelBits, &level, sizeof (levelBits));
+            const auto aboveZero = 0u - (std::uint32_t) (level > 0.0f);
+            const auto belowOne = 0u - (std::uint32_t) (level < 1.0f);
+            levelBits = ((levelBits & belowOne) | (0x3f800000u & ~belowOne)) & aboveZero;   // 0x3f800000: 1.0f
+            std::memcpy (&mantissaLog[k], &levelBits, sizeof (levelBits));
+        }
+    }
+
+    // The display levels of magnitudes into levels; scratch holds 1025 values.
+    void displayLevels (const float* magnitudes, float* levels, float* scratch) noexcept
+    {
+        displayLevelPositions (magnitudes, levels, scratch);
+        displayLevelTableReads (levels);
+        displayLevelsFromLogs (levels, scratch);
+    }
+
+    // The same for an interleaved complex spectrum; scratch holds 2 x 1025 values.
+    void displayLevelsOfSpectrum (const float* bins, float* levels, float* scratch) noexcept
+    {
+        for (size_t k = 0; k < binCount; ++k)
+            scratch[k] = std::sqrt (bins[2 * k] * bins[2 * k] + bins[2 * k + 1] * bins[2 * k + 1]);
+
+        displayLevels (scratch, levels, scratch + binCount);
+    }
+}
+
+//==============================================================================
 void NoiseReducer::process (juce::AudioBuffer<float>& buffer, float amount)
 {
     juce::ScopedNoDenormals noDenormals;
@@ -911,8 +989,7 @@ void NoiseReducer::processFrame (float amount)
 
         if (lock.isLocked())
         {
-            for (size_t k = 0; k < binCount; ++k)
-                inputSpectrum[k] = level90 (magnitude[k]);
+            displayLevels (magnitude.data(), inputSpectrum.data(), gainScratch.data());
 
             // While suppressing the frame heard in this hop is the previous one: show its levels.
             if (isLearning)
@@ -971,12 +1048,7 @@ void NoiseReducer::processFrame (float amount)
 
         if (lock.isLocked())
         {
-            for (size_t k = 0; k < binCount; ++k)
-            {
-                const auto re = frameToSynthesise[2 * k];
-                const auto im = frameToSynthesise[2 * k + 1];
-                outputSpectrum[k] = level90 (std::sqrt (re * re + im * im));
-            }
+            displayLevelsOfSpectrum (frameToSynthesise, outputSpectrum.data(), gainScratch.data());
         }
     }
 

@@ -379,6 +379,38 @@ TEST_F (PreparedReducer, PublishesSpectraOnlyWhileTheEditorAsks)
     EXPECT_EQ (reducer.inputSpectrum[100], 0.5f);
 }
 
+// The published levels are level90 of each bin's magnitude, bit for bit, across the whole range:
+// below the 90 dB floor, in between, and above the top of the scale. In a learning frame both
+// spectra show the frame as it was analysed.
+TEST_F (PreparedReducer, PublishedLevelsAreLevel90OfEveryBin)
+{
+    auto signal = whiteNoise (4096, 9);
+
+    for (size_t i = 0; i < signal.size(); ++i)
+        signal[i] = 1.0e-7f * signal[i] + 4.0f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 100.5 * (double) i / 2048.0)
+                                        + 0.01f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 700.0 * (double) i / 2048.0);
+
+    reducer.startLearning (0.0);
+    reducer.displayHold = 16;
+    runInBlocks (reducer, signal, { 512 });
+    ASSERT_TRUE (reducer.learning.load());
+
+    int floor = 0, top = 0;
+
+    for (int k = 0; k < NoiseReducer::numBins; ++k)
+    {
+        const auto expected = NoiseReducer::level90 (reducer.magnitude[(size_t) k]);
+        ASSERT_EQ (reducer.inputSpectrum[(size_t) k], expected) << "bin " << k;
+        ASSERT_EQ (reducer.outputSpectrum[(size_t) k], expected) << "bin " << k;
+        floor += expected == 0.0f ? 1 : 0;
+        top += expected == 1.0f ? 1 : 0;
+    }
+
+    EXPECT_GT (floor, 0);
+    EXPECT_GT (top, 0);
+    EXPECT_GT (NoiseReducer::numBins - floor - top, 0);
+}
+
 TEST_F (PreparedReducer, FramesSkipPublishingWhileTheEditorHoldsTheLock)
 {
     std::mutex m;
