@@ -34,6 +34,22 @@ namespace
              : f < 8000.0f ? 1.0f : f < 12000.0f ? 1.0f - 0.7f * (f - 8000.0f) / 4000.0f : 0.3f;
     }
 
+    // A lower and an upper heap with their storage from an arena of their own, as a reducer
+    // reserves them.
+    struct ArenaHeaps
+    {
+        ArenaHeaps (size_t lowerCapacity, size_t upperCapacity)
+        {
+            arena.reset (lowerCapacity + upperCapacity);
+            lower.reserve (lowerCapacity);
+            upper.reserve (upperCapacity);
+        }
+
+        VX7HeapArena arena;
+        NoiseReducer::PercentileHeap lower { VX7HeapArena::Allocator<float> (&arena) };
+        NoiseReducer::PercentileHeap upper { VX7HeapArena::Allocator<float> (&arena) };
+    };
+
     float bruteForcePercentile (std::vector<float> values)
     {
         const auto rank = (size_t) std::floor (0.25f * (float) values.size());
@@ -310,13 +326,10 @@ TEST (PercentileHeaps, TopOfTheLowerHeapIsTheBruteForce25thPercentile)
 
     for (const auto shape : { Shape::uniform, Shape::fewDistinct, Shape::ascending, Shape::descending, Shape::exponential })
     {
-        VX7HeapArena arena;
-        arena.reset (600 + 1600);
-        const VX7HeapArena::Allocator<float> allocator (&arena);
-        NoiseReducer::PercentileHeap lower (allocator), upper (allocator);
+        ArenaHeaps heaps (600, 1600);
+        auto& lower = heaps.lower;
+        auto& upper = heaps.upper;
         std::vector<float> seen;
-        lower.reserve (600);
-        upper.reserve (1600);
 
         for (int n = 1; n <= 2000; ++n)
         {
@@ -349,13 +362,10 @@ TEST (PercentileHeaps, TopOfTheLowerHeapIsTheBruteForce25thPercentile)
 TEST (PercentileHeaps, InsertionStopsWhenEitherHeapIsFull)
 {
     juce::Random random (11);
-    VX7HeapArena arena;
-    arena.reset (20 + 40);
-    const VX7HeapArena::Allocator<float> allocator (&arena);
-    NoiseReducer::PercentileHeap lower (allocator), upper (allocator);
+    ArenaHeaps heaps (20, 40);
+    auto& lower = heaps.lower;
+    auto& upper = heaps.upper;
     std::vector<float> accepted;
-    lower.reserve (20);
-    upper.reserve (40);
     const auto* lowerData = lower.data();
     const auto* upperData = upper.data();
     int refused = 0;
