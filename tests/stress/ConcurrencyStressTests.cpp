@@ -334,19 +334,24 @@ TEST (Concurrency, TrafficThatChangesNothingAudibleLeavesTheOutputBitExact)
         fillInput (all, rng, position);
     }
 
-    const auto render = [&] (VelmoraAudioProcessor& p, const std::atomic<bool>* startedFlag)
+    // The first blocks of the run under traffic each wait for one more action, so that however
+    // fast the audio runs, at least this many actions fall within it.
+    constexpr int pacedActions = 40;
+
+    const auto render = [&] (VelmoraAudioProcessor& p, const std::atomic<int>* actionsSoFar)
     {
         juce::AudioBuffer<float> out (input);
         juce::MidiBuffer midi;
-        int start = 0;
+        int start = 0, blocks = 0;
         for (const auto n : blockSizes)
         {
             juce::AudioBuffer<float> block (out.getArrayOfWritePointers(), 2, start, n);
             p.processBlock (block, midi);
             start += n;
-            if (startedFlag != nullptr)
-                while (! startedFlag->load())
-                    std::this_thread::yield();   // the traffic is under way before most of the audio
+            ++blocks;
+            if (actionsSoFar != nullptr)
+                while (actionsSoFar->load() < std::min (blocks, pacedActions))
+                    std::this_thread::yield();
         }
         return out;
     };
@@ -360,17 +365,17 @@ TEST (Concurrency, TrafficThatChangesNothingAudibleLeavesTheOutputBitExact)
     p.prepareToPlay (kSampleRate, 2048);
     p.setStateInformation (state.getData(), (int) state.getSize());
 
-    std::atomic<bool> trafficStarted { false }, audioDone { false };
+    std::atomic<int> actions { 0 };
+    std::atomic<bool> audioDone { false };
     juce::AudioBuffer<float> actual;
     GuardedThread audio ([&]
     {
-        actual = render (p, &trafficStarted);
+        actual = render (p, &actions);
         audioDone = true;
     });
 
     std::mt19937 rng (23);
     std::unique_ptr<juce::AudioProcessorEditor> editor;
-    int actions = 0;
 
     while (! audioDone.load())
     {
@@ -390,13 +395,12 @@ TEST (Concurrency, TrafficThatChangesNothingAudibleLeavesTheOutputBitExact)
         }
 
         ++actions;
-        trafficStarted = true;
         std::this_thread::yield();
     }
 
     editor.reset();
     audio.finish ("audio thread");
-    EXPECT_GT (actions, 20);
+    EXPECT_GE (actions.load(), std::min ((int) blockSizes.size(), pacedActions));
 
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < totalSamples; ++i)
