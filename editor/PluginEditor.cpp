@@ -263,9 +263,9 @@ void VelmoraAudioProcessorEditor::addEqualiserOverlay (float sampleRate)
 {
     const auto& state = processorRef.apvts;
 
-    const auto read = [&state] (const juce::ParameterID& id)
+    const auto read = [&state] (const juce::ParameterID* id)
     {
-        const auto* raw = state.getRawParameterValue (id.getParamID());
+        const auto* raw = id != nullptr ? state.getRawParameterValue (id->getParamID()) : nullptr;
         return raw != nullptr ? raw->load() : 0.0f;
     };
 
@@ -277,36 +277,60 @@ void VelmoraAudioProcessorEditor::addEqualiserOverlay (float sampleRate)
                            { 3, &VX7IDs::eq3En, nullptr,          &VX7IDs::eq3Freq, &VX7IDs::eq3Q, &VX7IDs::eq3Gain },
                            { 4, &VX7IDs::eq4En, &VX7IDs::eq4Type, &VX7IDs::eq4Freq, &VX7IDs::eq4Q, &VX7IDs::eq4Gain } };
 
-    std::array<std::array<float, 5>, 4> designs;
-    int numEnabled = 0;
+    // The response depends on nothing else: it is computed again only when one of these changed.
+    std::array<float, EqualiserOverlay::numInputs> inputs;
+    size_t n = 0;
 
     for (const auto& band : bands)
+        for (const auto* id : { band.enable, band.type, band.freq, band.q, band.gain })
+            inputs[n++] = read (id);
+
+    inputs[n++] = read (&VX7IDs::outputGain);
+    inputs[n++] = sampleRate;
+
+    auto& overlay = equaliserOverlay;
+
+    if (inputs != overlay.inputs)
     {
-        if (read (*band.enable) <= 0.5f)
-            continue;
+        overlay.inputs = inputs;
 
-        // The equaliser's own designs, with their clamps and Nyquist guard.
-        const bool typeOn = band.type != nullptr && read (*band.type) > 0.5f;
-        designs[(size_t) numEnabled++] = EqBandDesign::design<float> (EqBandDesign::shapeFor (band.number, typeOn),
-                                                                      read (*band.freq), read (*band.gain),
-                                                                      read (*band.q), sampleRate);
+        std::array<std::array<float, 5>, 4> designs;
+        int numEnabled = 0;
+
+        for (size_t b = 0; b < std::size (bands); ++b)
+        {
+            const auto* v = &inputs[b * 5];   // enable, type, freq, q, gain
+
+            if (v[0] <= 0.5f)
+                continue;
+
+            // The equaliser's own designs, with their clamps and Nyquist guard.
+            const bool typeOn = bands[b].type != nullptr && v[1] > 0.5f;
+            designs[(size_t) numEnabled++] = EqBandDesign::design<float> (EqBandDesign::shapeFor (bands[b].number, typeOn),
+                                                                          v[2], v[4], v[3], sampleRate);
+        }
+
+        const float outputGainDb = inputs[4 * 5];
+        const double binWidth = (double) sampleRate / 2048.0;
+
+        for (size_t k = 1; k < overlay.responseDb.size(); ++k)
+        {
+            float responseDb = outputGainDb;
+
+            for (int b = 0; b < numEnabled; ++b)
+            {
+                const double m = EqBandDesign::magnitude (designs[(size_t) b], (double) k * binWidth, (double) sampleRate);
+                responseDb += (float) (20.0 * std::log10 (std::max (m, 1.0e-15)));
+            }
+
+            overlay.responseDb[k] = responseDb;
+        }
     }
-
-    const float outputGainDb = read (VX7IDs::outputGain);
-    const double binWidth = (double) sampleRate / 2048.0;
 
     for (size_t k = 1; k < displayData.outputSpectrum.size(); ++k)
     {
-        float responseDb = outputGainDb;
-
-        for (int b = 0; b < numEnabled; ++b)
-        {
-            const double m = EqBandDesign::magnitude (designs[(size_t) b], (double) k * binWidth, (double) sampleRate);
-            responseDb += (float) (20.0 * std::log10 (std::max (m, 1.0e-15)));
-        }
-
         auto& level = displayData.outputSpectrum[k];
-        level = juce::jlimit (0.0f, 1.0f, level + responseDb / 90.0f);
+        level = juce::jlimit (0.0f, 1.0f, level + overlay.responseDb[k] / 90.0f);
     }
 }
 

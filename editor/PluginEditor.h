@@ -16,7 +16,9 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -27,7 +29,8 @@
 //
 // A 33 ms timer keeps the display alive: it asks the left noise reducer to keep publishing, copies
 // its spectra under a try-lock (never waiting for the audio thread), adds the equaliser's response
-// to the output spectrum, smooths both, mirrors the learning state and invalidates only what
+// to the output spectrum (computed again only when a band, the output gain or the rate changed),
+// smooths both, mirrors the learning state and invalidates only what
 // changed: the bands the spectra moved through, and the controls that animate or whose state changed.
 // No steady-state tick allocates. Message thread only; the timer is started last in construction
 // and stopped first in destruction.
@@ -114,10 +117,22 @@ public:
     std::unique_ptr<juce::Component> feedbackDialog;
 
 private:
+    // The equaliser's response and output gain in dB per bin, with the sample rate and the raw
+    // band and gain parameter values it was computed from (NaN before the first computation).
+    struct EqualiserOverlay
+    {
+        static constexpr size_t numInputs = 4 * 5 + 2;
+        std::array<float, numInputs> inputs;
+        DisplayData::Spectrum responseDb {};
+        EqualiserOverlay() { inputs.fill (std::numeric_limits<float>::quiet_NaN()); }
+    };
+
     void copyPublishedSpectra (float sampleRate);
     void addEqualiserOverlay (float sampleRate);
     void smoothSpectra();
     void applyDimming();
+
+    EqualiserOverlay equaliserOverlay;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessorEditor)
 };

@@ -148,7 +148,9 @@ void PostSpectrumComponent::paint (juce::Graphics& g)
 {
     // The static layers are opaque, so with the software renderer, which draws the image, an
     // image of them put down at whole pixels gives exactly the pixels that drawing them gives.
-    // Other renderers and other scales draw them as they are.
+    // Drawn once, they are kept without the alpha channel, all of whose values are opaque: the
+    // renderer then copies the pixels instead of blending them, from a smaller image. Other
+    // renderers and other scales draw them as they are.
     auto& context = g.getInternalContext();
 
     if (cacheStaticLayer && dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
@@ -156,9 +158,12 @@ void PostSpectrumComponent::paint (juce::Graphics& g)
     {
         if (staticLayer.getWidth() != getWidth() || staticLayer.getHeight() != getHeight())
         {
-            staticLayer = juce::Image (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
-            juce::Graphics layer (staticLayer);
-            paintStaticLayers (layer);
+            juce::Image layer (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
+            {
+                juce::Graphics lg (layer);
+                paintStaticLayers (lg);
+            }
+            staticLayer = layer.convertedToFormat (juce::Image::RGB);
         }
 
         g.drawImageAt (staticLayer, 0, 0);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace vx7test;
@@ -241,6 +242,59 @@ TEST (EditorRefreshTick, BellOverlayPeaksByItsGainAtItsCentreBin)
     EXPECT_LT (e.displayData.outputSpectrum[32], e.displayData.outputSpectrum[64]);
     EXPECT_LT (e.displayData.outputSpectrum[128], e.displayData.outputSpectrum[64]);
     EXPECT_NEAR (e.displayData.outputSpectrum[900], 0.5f, 0.01f);  // far from the band
+}
+
+// The overlay is kept from tick to tick while nothing it depends on changes: a change of any of
+// them between two ticks shows on the second exactly as a fresh editor computes it.
+TEST (EditorRefreshTick, OverlayFollowsEveryChangeOfTheBandsTheGainAndTheRate)
+{
+    const auto startingBands = [] (VelmoraAudioProcessor& p)
+    {
+        setPlain (p, VX7IDs::eq1En, 1.0f);
+        setPlain (p, VX7IDs::eq2En, 1.0f);
+        setPlain (p, VX7IDs::eq2Freq, 700.0f);
+        setPlain (p, VX7IDs::eq2Gain, 6.0f);
+        setPlain (p, VX7IDs::outputGain, -2.0f);
+    };
+
+    const struct { const char* name; std::function<void (VelmoraAudioProcessor&)> change; } cases[] = {
+        { "band 2 gain", [] (VelmoraAudioProcessor& p) { setPlain (p, VX7IDs::eq2Gain, -4.5f); } },
+        { "band 2 Q", [] (VelmoraAudioProcessor& p) { setPlain (p, VX7IDs::eq2Q, 3.0f); } },
+        { "band 1 type", [] (VelmoraAudioProcessor& p) { setPlain (p, VX7IDs::eq1Type, 1.0f); } },
+        { "band 4 switched on", [] (VelmoraAudioProcessor& p) { setPlain (p, VX7IDs::eq4En, 1.0f); } },
+        { "band 2 switched off", [] (VelmoraAudioProcessor& p) { setPlain (p, VX7IDs::eq2En, 0.0f); } },
+        { "output gain", [] (VelmoraAudioProcessor& p) { setPlain (p, VX7IDs::outputGain, 3.0f); } },
+        { "sample rate", [] (VelmoraAudioProcessor& p) { p.setRateAndBufferSizeDetails (96000.0, 512); } },
+    };
+
+    const std::vector<float> spectrum (1025, 0.5f);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelmoraAudioProcessor p;
+        p.setRateAndBufferSizeDetails (48000.0, 512);
+        VelmoraAudioProcessorEditor e (p);
+        startingBands (p);
+        publish (p, spectrum, spectrum);
+        e.timerCallback();
+        const auto before = e.displayData.outputSpectrum;
+
+        c.change (p);
+        publish (p, spectrum, spectrum);
+        e.timerCallback();
+
+        VelmoraAudioProcessor freshProcessor;
+        freshProcessor.setRateAndBufferSizeDetails (48000.0, 512);
+        startingBands (freshProcessor);
+        c.change (freshProcessor);
+        VelmoraAudioProcessorEditor fresh (freshProcessor);
+        publish (freshProcessor, spectrum, spectrum);
+        fresh.timerCallback();
+
+        EXPECT_NE (e.displayData.outputSpectrum, before);
+        EXPECT_EQ (e.displayData.outputSpectrum, fresh.displayData.outputSpectrum);
+    }
 }
 
 TEST (EditorRefreshTick, MonitorOnShowsThePublishedOutputAsItIs)
