@@ -139,4 +139,4 @@ TEST (EditorFrames, AStillEditorPaintsOnlyWhatTheHostChanges)
 }
 
 INSTANTIATE_TEST_SUITE_P (Editor, EditorPicture, ::testing::ValuesIn (cases),
-                          [] (const auto& info) { return std::string (info.param.name); });
+                          [] (const auto& testCase) { return std::string (testCase.param.name); });
