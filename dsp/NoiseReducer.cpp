@@ -1020,11 +1020,14 @@ void NoiseReducer::processFrame (float amount)
         if (monitorOn)
             std::copy (spectrum.begin(), spectrum.begin() + 2 * numBins, monitorSpectrum.begin());
 
-        // The masking threshold feeds only the relief, which the monitor and loud noise rule out.
-        if (! monitorOn && reliefCanApply())
+        // The masking threshold feeds only the relief: it needs the gain rule at work, and the
+        // monitor and loud noise rule it out.
+        const auto withRelief = ! monitorOn && gainRuleRuns (amount) && reliefCanApply();
+
+        if (withRelief)
             VX7Psychoacoustic::computeMaskingThreshold (magnitude.data(), barkMapping, numBins, maskingThreshold.data());
 
-        computeSuppressionGains (amount, transientAmount);
+        computeSuppressionGains (amount, transientAmount, withRelief);
 
         // The engine plays the previous frame; the first frame after priming is played twice.
         if (! delayPrimed)
@@ -1308,12 +1311,22 @@ namespace
     }
 }
 
+bool NoiseReducer::gainRuleRuns (float amount) const noexcept
+{
+    return profileReady.load() && (amount > 1.0e-6f || lastMonitor);
+}
+
 void NoiseReducer::computeSuppressionGains (float amount, float transientAmount) noexcept
+{
+    computeSuppressionGains (amount, transientAmount, ! lastMonitor && reliefCanApply());
+}
+
+void NoiseReducer::computeSuppressionGains (float amount, float transientAmount, bool withRelief) noexcept
 {
     // The frame read the monitor once, before its stages, into lastMonitor.
     const auto monitorOn = lastMonitor;
 
-    if (! profileReady.load() || ! (amount > 1.0e-6f || monitorOn))
+    if (! gainRuleRuns (amount))
         return;
 
     amount = clampUnit (amount);
@@ -1339,7 +1352,7 @@ void NoiseReducer::computeSuppressionGains (float amount, float transientAmount)
 
     gainRuleFinalGain (wienerFactor, e1, smoothedSnr.data(), gainFloorMax.data(), noiseProfile.data(), athFloor.data(),
                        maskingThreshold.data(), previousGain.data(), finalGain,
-                       { unityGainBins, hold, reliefLevel, amount, finalGainIsUnity, ! monitorOn && reliefCanApply() });
+                       { unityGainBins, hold, reliefLevel, amount, finalGainIsUnity, withRelief && ! monitorOn });
 
     auto* bins = spectrum.data();
 

@@ -222,9 +222,17 @@ public:
     void applyMonitorSubstitution (float amount, bool resonanceRan, bool monitorOn) noexcept;
 
 private:
+    // True if the gain rule runs in this frame: a profile is ready and the amount is above
+    // 1e-6 or the monitor is on (as read into lastMonitor).
+    bool gainRuleRuns (float amount) const noexcept;
+
     // True if some bin's profile lies low enough for the gain rule's relief (then the frame
     // needs its masking threshold).
     bool reliefCanApply() const noexcept;
+
+    // computeSuppressionGains, told whether the relief can apply (the masking threshold is
+    // ready when it can).
+    void computeSuppressionGains (float amount, float transientAmount, bool withRelief) noexcept;
 
     // One hop: analysis of the 2048 samples in inputFifo, the learning or suppressing stages,
     // resynthesis into the output queue.

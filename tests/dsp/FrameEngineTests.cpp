@@ -379,6 +379,37 @@ TEST_F (PreparedReducer, PublishesSpectraOnlyWhileTheEditorAsks)
     EXPECT_EQ (reducer.inputSpectrum[100], 0.5f);
 }
 
+// The masking threshold only feeds the gain rule's relief: a frame computes it only when the rule
+// runs (a profile ready, an amount above 1e-6) and some noise lies low enough for relief.
+TEST_F (PreparedReducer, MaskingThresholdOnlyWhereTheReliefCanUseIt)
+{
+    struct Case { const char* name; bool profile; float amount; bool computed; };
+    const Case cases[] = {
+        { "no profile, full amount", false, 1.0f, false },
+        { "quiet profile, amount 0", true, 0.0f, false },
+        { "quiet profile, full amount", true, 1.0f, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        NoiseReducer r;
+        r.prepare (44100.0, 512);
+
+        if (c.profile)
+        {
+            std::fill (r.noiseProfile.begin(), r.noiseProfile.end(), 1.0e-4f);
+            r.profileReady = true;
+        }
+
+        std::fill (r.maskingThreshold.begin(), r.maskingThreshold.end(), -1.0f);
+        runInBlocks (r, whiteNoise (8192, 4), { 512 }, c.amount);
+
+        const auto untouched = std::all_of (r.maskingThreshold.begin(), r.maskingThreshold.end(),
+                                            [] (float v) { return v == -1.0f; });
+        EXPECT_EQ (! untouched, c.computed) << c.name;
+    }
+}
+
 // The published levels are level90 of each bin's magnitude, bit for bit, across the whole range:
 // below the 90 dB floor, in between, and above the top of the scale. In a learning frame both
 // spectra show the frame as it was analysed.
