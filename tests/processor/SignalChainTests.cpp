@@ -279,7 +279,9 @@ TEST (SignalChain, NothingFromBeforeAResetComesOutAfterIt)
         EXPECT_EQ (p.noiseReducerL.learning.load(), c.learning);
         EXPECT_EQ (p.noiseReducerL.profileReady.load(), ! c.learning);
         if (! c.learning)
+        {
             EXPECT_FLOAT_EQ (p.noiseReducerL.noiseProfile[100], 0.01f);
+        }
         for (const auto& [id, value] : c.params)
             EXPECT_NEAR (p.apvts.getRawParameterValue (id)->load(), value, 1e-4f) << id;
 
@@ -308,7 +310,9 @@ TEST (SignalChain, ResetDoesNotAllocate)
     }
 
     if (AllocationCounter::isActive())
+    {
         EXPECT_EQ (allocations, 0);
+    }
 }
 
 TEST (SignalChain, NonFiniteInputBecomesSilenceInEveryPath)
