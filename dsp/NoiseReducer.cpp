@@ -519,14 +519,6 @@ namespace
     }
 }
 
-float NoiseReducer::orderStatistic (const float* values, int count, int rank, std::uint32_t* work) noexcept
-{
-    for (int i = 0; i < count; ++i)
-        work[i] = orderedKey (values[i]);
-
-    return valueOfKey (selectKey (work, count, 24, rank, 0));
-}
-
 void NoiseReducer::orderStatistics (const float* values, int count, int firstRank, int secondRank,
                                     float& first, float& second, std::uint32_t* work) noexcept
 {
@@ -1199,8 +1191,7 @@ namespace
     // hold and the relief give o (stored as previousGain); finalGain is o scaled by the amount.
     // Without relief for any bin the relief's arithmetic is left out of the loop.
     template <bool withRelief>
-    inline __attribute__ ((always_inline))
-    void gainRuleFinalGainPass (const float* __restrict wienerFactor, const float* __restrict e1,
+    forcedinline void gainRuleFinalGainPass (const float* __restrict wienerFactor, const float* __restrict e1,
                                 const float* __restrict smoothedSnr, const float* __restrict gainFloorMax,
                                 const float* __restrict profile, const float* __restrict athFloor,
                                 const float* __restrict maskingThreshold, float* __restrict previousGain,

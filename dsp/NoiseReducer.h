@@ -95,25 +95,21 @@ public:
     // Turns the run's statistics into noiseProfile, calibrated and bounded.
     void buildNoiseProfile() noexcept;
 
-    // Inserts one value into a bin's pair of heaps: lower (a 4-ary max-heap) keeps the lowest
-    // quarter, upper (a 4-ary min-heap) the rest, so lower.front() is the value of rank
-    // floor(0.25 n) among all n values, the 25th percentile. Refuses
-    // (returns false, changes nothing) once either heap has reached its reserved capacity, so
-    // inserting never allocates.
     // A learning heap: its storage is a slice of the reducer's heap arena, reserved by prepare().
     using PercentileHeap = std::vector<float, VX7HeapArena::Allocator<float>>;
 
+    // Inserts one value into a bin's pair of heaps: lower (a 4-ary max-heap) keeps the lowest
+    // quarter, upper (a 4-ary min-heap) the rest, so lower.front() is the value of rank
+    // floor(0.25 n) among all n values, the 25th percentile. Refuses (returns false, changes
+    // nothing) once either heap has reached its reserved capacity, so inserting never allocates.
     static bool insertPercentileValue (PercentileHeap& lower, PercentileHeap& upper, float value) noexcept;
 
-    // The value of position `rank` (0 .. count - 1) among values[0 .. count) in ascending order,
-    // as std::nth_element finds it, by a radix selection on the values' bits: a count of the
-    // first byte of every value's key, then of the next byte among the values that share the
-    // first, and so on. work holds 2 x count keys. The values must not be NaN; -0 and +0 count as
-    // equal, either may be returned for a zero.
-    static float orderStatistic (const float* values, int count, int rank, std::uint32_t* work) noexcept;
-
-    // Two positions at once, the same values as two calls of orderStatistic: the counts are
-    // shared while both positions lie among the same keys.
+    // The values of positions firstRank and secondRank (each 0 .. count - 1) among
+    // values[0 .. count) in ascending order, as std::nth_element finds them, by a radix selection
+    // on the values' bits: a count of the first byte of every value's key, then of the next byte
+    // among the values that share the first, and so on; the counts serve both positions while
+    // they lie among the same keys. work holds 2 x count keys. The values must not be NaN; -0 and
+    // +0 count as equal, either may be returned for a zero.
     static void orderStatistics (const float* values, int count, int firstRank, int secondRank,
                                  float& first, float& second, std::uint32_t* work) noexcept;
 
@@ -188,7 +184,7 @@ public:
     VX7Psychoacoustic::BarkMapping barkMapping;
     std::vector<float> maskingThreshold;
     std::vector<float> peakiness, localMedian, wideMedianValue;
-    std::vector<std::uint32_t> percentileScratch;   // 2 x 1025 sort keys for orderStatistic
+    std::vector<std::uint32_t> percentileScratch;   // 2 x 1025 sort keys for orderStatistics
     std::vector<float> resonanceScratch;   // per-bin intermediates of the resonance stage, 2 x 1025
     std::vector<float> gainScratch;   // per-bin intermediates of the gain rule, 3 x 1025
 

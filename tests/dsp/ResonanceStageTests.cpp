@@ -454,8 +454,8 @@ TEST (ResonanceStage, AnyProfileGivesFiniteGains)
 }
 
 // The frame's median and upper percentile of peakiness come from NoiseReducer::orderStatistics:
-// both, and each position alone, the same values as std::nth_element, for every rank, over arrays of every sign, with ties and
-// zeros of both signs, and sizes down to one value.
+// the same values as std::nth_element, for every pair of positions (one position asked twice
+// too), over arrays of every sign, with ties and zeros of both signs, and sizes down to one value.
 TEST (ResonanceStage, OrderStatisticsMatchNthElement)
 {
     std::mt19937 random (4711);
@@ -492,9 +492,11 @@ TEST (ResonanceStage, OrderStatisticsMatchNthElement)
                 auto sorted = values;
                 std::nth_element (sorted.begin(), sorted.begin() + rank, sorted.end());
                 const auto expected = sorted[(size_t) rank];
-                const auto actual = NoiseReducer::orderStatistic (values.data(), size, rank, work.data());
+                float actual = -1.0f, same = -1.0f;
+                NoiseReducer::orderStatistics (values.data(), size, rank, rank, actual, same, work.data());
 
                 ASSERT_EQ (actual, expected) << kind.name << ", size " << size << ", rank " << rank;
+                ASSERT_EQ (same, expected) << kind.name << ", size " << size << ", rank " << rank;
 
                 // Two positions at once, in either order and equal ones too.
                 for (const auto other : ranks)
