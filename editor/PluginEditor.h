@@ -30,8 +30,8 @@
 // A 33 ms timer keeps the display alive: it asks the left noise reducer to keep publishing, copies
 // its spectra under a try-lock (never waiting for the audio thread), adds the equaliser's response
 // to the output spectrum (computed again only when a band, the output gain or the rate changed),
-// smooths both, mirrors the learning state and invalidates only what
-// changed: the bands the spectra moved through, and the controls that animate or whose state changed.
+// smooths both, mirrors the learning state and invalidates only what changed: the bands the
+// spectra moved through, and the controls that animate or whose state changed.
 // No steady-state tick allocates. Message thread only; the timer is started last in construction
 // and stopped first in destruction.
 //
