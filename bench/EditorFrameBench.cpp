@@ -96,6 +96,27 @@ int main()
         std::printf ("%-34s %12.3f %14.0f %15.1f%%\n", modes[m].name, perFrame[m], pixels[m], perFrame[m] * 30.0 / 10.0);
     }
 
+    // The same editor while the host's transport stands still: silence comes in, the spectra
+    // fall to the display floor and stay there.
+    frames.signal.clear();
+
+    for (int i = 0; i < 300; ++i)
+    {
+        frames.playOneTick();
+        frames.tickAndPaint();
+    }
+
+    {
+        std::vector<double> times;
+        double silentPixels = 0.0;
+
+        for (int pass = 0; pass < passes; ++pass)
+            times.push_back (timeFrames (frames, silentPixels));
+
+        const auto silent = median (times);
+        std::printf ("%-34s %12.3f %14.0f %15.1f%%\n", "editor as it runs, input silent", silent, silentPixels, silent * 30.0 / 10.0);
+    }
+
     const auto ratio = perFrame[1] / perFrame[0];
     std::printf ("\nframe cost against plain painting: %.3f (target <= 0.333: %s)\n",
                  ratio, ratio <= 1.0 / 3.0 ? "met" : "MISSED");

@@ -275,8 +275,9 @@ namespace
 
 int main()
 {
-    std::printf ("NoiseReducer at %.0f Hz, hop %d samples (%.3f ms), FFT engine: %s\n\n",
-                 sampleRate, hop, hop / sampleRate * 1000.0, vx7test::juceFftEngineName());
+    std::printf ("NoiseReducer at %.0f Hz, hop %d samples (%.3f ms), FFT engine: %s, median bit search: %s\n\n",
+                 sampleRate, hop, hop / sampleRate * 1000.0, vx7test::juceFftEngineName(),
+                 VX7SortedWindowMedian::bitDepositIsFast() ? "bit deposit" : "bit counts");
 
     NoiseSource noise, voice (true);
     NoiseReducer reducer, learner;

@@ -11,6 +11,7 @@
 // count towards it.
 
 #include "bench/BenchTiming.h"
+#include "dsp/VX7SortedWindowMedian.h"
 #include "processor/PluginProcessor.h"
 #include "tests/dsp/FftEngineProbe.h"
 
@@ -172,7 +173,8 @@ int main()
 
     const auto hopsPerChannel = (numSamples + NoiseReducer::hopSize - 1) / NoiseReducer::hopSize;
     std::printf ("VelmoraAudioProcessor on %d s of stereo %.0f Hz noisy material, blocks of %d, one core\n"
-                 "FFT engine: %s\n\n", seconds, sampleRate, blockSize, vx7test::juceFftEngineName());
+                 "FFT engine: %s, median bit search: %s\n\n", seconds, sampleRate, blockSize, vx7test::juceFftEngineName(),
+                 VX7SortedWindowMedian::bitDepositIsFast() ? "bit deposit" : "bit counts");
 
     const auto material = noisyMaterial (numSamples, true, 2024);
     juce::AudioBuffer<float> work;

@@ -7,6 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#if (defined (__GNUC__) || defined (__clang__)) && defined (__x86_64__)
+ #include <cpuid.h>
+ #define VX7_BIT_DEPOSIT_AVAILABLE 1
+#else
+ #define VX7_BIT_DEPOSIT_AVAILABLE 0
+#endif
+
 namespace
 {
     using VX7FloatKeys::orderedKey;
@@ -58,6 +65,20 @@ namespace
 
         const auto before = (int) (((sums << 8) >> (8 * byte)) & 0xffu);
         return 8 * byte + byteSelect.position[(word >> (8 * byte)) & 0xffu][j - before];
+    }
+
+    // The same position by the bit-deposit instruction: bit 0 of 1 << j goes to set bit number j
+    // of word. Only called where VX7SortedWindowMedian::bitDepositIsFast(); written as assembly
+    // so that the rest of the file keeps the baseline instruction set.
+    inline int depositBit (std::uint64_t word, int j) noexcept
+    {
+       #if VX7_BIT_DEPOSIT_AVAILABLE
+        std::uint64_t deposited;
+        asm ("pdep %2, %1, %0" : "=r" (deposited) : "r" (std::uint64_t { 1 } << j), "r" (word));
+        return __builtin_ctzll (deposited);
+       #else
+        return selectBit (word, j);
+       #endif
     }
 
     inline int highestBit (std::uint64_t word) noexcept
@@ -388,7 +409,10 @@ void VX7SortedWindowMedian::sweep (const float* data, const int* halfWidths, flo
         while (target >= below + wordCounts[medianWord])
             below += wordCounts[medianWord++];
 
-        rank = (medianWord << 6) + selectBit (words[medianWord], target - below);
+        if (bitDeposit)
+            rank = (medianWord << 6) + depositBit (words[medianWord], target - below);
+        else
+            rank = (medianWord << 6) + selectBit (words[medianWord], target - below);
         medians[centre] = valueAtRank[(size_t) rank];
     }
 
@@ -450,6 +474,45 @@ void VX7SortedWindowMedian::rebuild (const float* data, int centre, int low, int
 }
 
 //==============================================================================
+bool VX7SortedWindowMedian::bitDepositIsFast() noexcept
+{
+   #if VX7_BIT_DEPOSIT_AVAILABLE
+    static const bool fast = []
+    {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+
+        if (__get_cpuid_max (0, nullptr) < 7)
+            return false;
+
+        __cpuid (0, a, b, c, d);
+        const auto vendorIs = [&] (const char* name)
+        {
+            char vendor[12];
+            std::memcpy (vendor, &b, 4);
+            std::memcpy (vendor + 4, &d, 4);
+            std::memcpy (vendor + 8, &c, 4);
+            return std::memcmp (vendor, name, 12) == 0;
+        };
+        const auto intel = vendorIs ("GenuineIntel"), amd = vendorIs ("AuthenticAMD");
+
+        __cpuid (1, a, b, c, d);
+        auto family = (a >> 8) & 0xfu;
+
+        if (family == 0xfu)
+            family += (a >> 20) & 0xffu;
+
+        __cpuid_count (7, 0, a, b, c, d);
+        const auto bmi2 = ((b >> 8) & 1u) != 0;
+
+        return bmi2 && (intel || (amd && family >= 0x19u));
+    }();
+
+    return fast;
+   #else
+    return false;
+   #endif
+}
+
 bool VX7SortedWindowMedian::rankingMatches (const float* data) const noexcept
 {
     return data == rankedData

@@ -26,7 +26,8 @@
 // sweep() gives the medians of all centres of one array at once: the array cannot change in
 // between, so no value is checked, the indices that enter and leave are known in the common step,
 // and the median is found from member counts per 64-rank word and a bit count inside its word,
-// without the branches of the pointer's steps.
+// without the branches of the pointer's steps. Where the processor has a bit-deposit instruction
+// that runs in hardware at full speed, that instruction finds the bit inside the word instead.
 //
 // Contract: the values must not be NaN; between two calls that move the centre by one over the
 // same array, the caller does not change the array. Centres lie in 1 .. 1023 and half-widths are
@@ -66,6 +67,17 @@ public:
     int rebuildCount() const noexcept  { return rebuilds; }
     int rankingCount() const noexcept  { return rankings; }
 
+    // Whether sweep() finds the median's bit inside its word with the bit-deposit instruction.
+    // On by default where bitDepositIsFast(); it cannot be switched on elsewhere. Both ways find
+    // the same bit.
+    void setBitDeposit (bool on) noexcept   { bitDeposit = on && bitDepositIsFast(); }
+    bool usesBitDeposit() const noexcept   { return bitDeposit; }
+
+    // True on x86-64 processors whose bit-deposit instruction (BMI2 pdep) takes a few cycles:
+    // Intel's, and AMD's from family 19h on. Earlier AMD processors run it in microcode, at
+    // tens to hundreds of cycles, and are better served by counting bits.
+    static bool bitDepositIsFast() noexcept;
+
 private:
     static constexpr int numWords = (numRanked + 63) / 64;   // 16
 
@@ -92,6 +104,7 @@ private:
     int lastLow = 0;
     int lastHigh = -1;
     bool valid = true;
+    bool bitDeposit = bitDepositIsFast();
 
     // The ranking: rankOf[i] is the position of data[i] in the ascending order of
     // data[1 .. 1023] (ties by index), valueAtRank[r] the value at position r, and rankedValues

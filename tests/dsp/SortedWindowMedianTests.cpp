@@ -285,33 +285,39 @@ TEST (SortedWindowMedian, TwoMediansSharingOneRankingMatchBruteForce)
 }
 
 // A whole sweep at once gives every centre's brute-force median, for every kind of array and
-// every half-width schedule, frame after frame in the same instance; two instances sweeping the
-// same array rank it once between them.
+// every half-width schedule, frame after frame in the same instance, whichever way it finds the
+// median's bit inside its word (by bit counts, or by bit deposit where the processor runs that
+// fast); two instances sweeping the same array rank it once between them.
 TEST (SortedWindowMedian, WholeSweepsMatchBruteForce)
 {
     std::mt19937 random (5150);
     std::vector<float> data ((size_t) arraySize), medians ((size_t) arraySize), wideMedians ((size_t) arraySize);
     std::vector<int> halfWidths ((size_t) arraySize), wideHalfWidths ((size_t) arraySize);
 
-    for (const auto& kind : arrayKinds())
+    for (const auto deposit : { false, true })
     {
-        for (const auto& schedule : schedules())
+        for (const auto& kind : arrayKinds())
         {
-            VX7SortedWindowMedian median;
-
-            for (int frame = 0; frame < 2; ++frame)
+            for (const auto& schedule : schedules())
             {
-                fill (data, kind, random);
+                VX7SortedWindowMedian median;
+                median.setBitDeposit (deposit);
+                ASSERT_EQ (median.usesBitDeposit(), deposit && VX7SortedWindowMedian::bitDepositIsFast());
 
-                for (int k = 1; k <= 1023; ++k)
-                    halfWidths[(size_t) k] = schedule.halfWidth (k, random);
+                for (int frame = 0; frame < 2; ++frame)
+                {
+                    fill (data, kind, random);
 
-                median.sweep (data.data(), halfWidths.data(), medians.data());
+                    for (int k = 1; k <= 1023; ++k)
+                        halfWidths[(size_t) k] = schedule.halfWidth (k, random);
 
-                for (int k = 1; k <= 1023; ++k)
-                    ASSERT_EQ (medians[(size_t) k], bruteForceMedian (data, k, halfWidths[(size_t) k]))
-                        << kind.name << ", " << schedule.name << ", frame " << frame << ", centre " << k
-                        << ", half-width " << halfWidths[(size_t) k];
+                    median.sweep (data.data(), halfWidths.data(), medians.data());
+
+                    for (int k = 1; k <= 1023; ++k)
+                        ASSERT_EQ (medians[(size_t) k], bruteForceMedian (data, k, halfWidths[(size_t) k]))
+                            << kind.name << ", " << schedule.name << ", frame " << frame << ", centre " << k
+                            << ", half-width " << halfWidths[(size_t) k] << (median.usesBitDeposit() ? ", bit deposit" : "");
+                }
             }
         }
     }
