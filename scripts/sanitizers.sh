@@ -40,7 +40,7 @@ fi
 
 # configure FOLDER SANITIZERS FUZZ
 configure() {
-    local flags="-O1 -gline-tables-only -fdebug-prefix-map=$root=. -DNDEBUG"
+    local flags="-O1 -gline-tables-only -ffile-prefix-map=$root=. -DNDEBUG"
     cmake -S "$root" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
         -DCMAKE_C_FLAGS_RELWITHDEBINFO="$flags" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$flags" \
@@ -59,7 +59,7 @@ declare -A fuzz_runs=([state]=4000 [feedback]=100000)
 # libFuzzer's options for a target: its dictionary, a time-out and memory limit per input, and
 # for the state target no printing of the processor's diagnostics for every refused state.
 fuzz_options() {
-    local options=(-timeout=20 -rss_limit_mb=4096 -dict="$root/tests/fuzz/$1.dict")
+    local options=(-timeout=20 -rss_limit_mb=4096 -dict="${2:-$root/tests/fuzz/$1.dict}")
     [ "$1" = state ] && options+=(-close_fd_mask=2)
     echo "${options[@]}"
 }
@@ -82,13 +82,25 @@ replay_fuzzers() {
         "$binary" "${options[@]}" "$root/tests/fuzz/regressions/$t"/* "$root/tests/fuzz/corpus/$t"/*
 
         # The same inputs in the same order on every run: a fixed seed, no rereading of the corpus
-        # folder on a timer (-reload), and the same addresses (setarch -R turns address space
-        # randomisation off), since comparisons of pointers steer the search too.
+        # folder on a timer (-reload), and the same addresses, since comparisons of pointers steer
+        # the search too: setarch -R turns address space randomisation off, and as the command
+        # line and the environment lie on the stack, the fuzzer runs in a scratch folder (a name
+        # of fixed length) with short relative paths and a fixed environment, wherever the clone
+        # is and whoever starts it. (The build names its files relative to the clone, too.)
         echo "== fuzz target $t: ${fuzz_runs[$t]} runs from the seeds, seed 1"
         local scratch
         scratch="$(mktemp -d)"
-        setarch -R "$binary" "${options[@]}" -seed=1 -runs="${fuzz_runs[$t]}" -reload=0 -print_final_stats=1 \
-            -artifact_prefix="$scratch/" "$scratch" "$root/tests/fuzz/corpus/$t" \
+        mkdir "$scratch/new"
+        ln -s "$binary" "$scratch/fuzzer"
+        ln -s "$root/tests/fuzz/$t.dict" "$scratch/dict"
+        ln -s "$root/tests/fuzz/corpus/$t" "$scratch/seeds"
+        ln -s "$suppressions/ubsan.supp" "$scratch/ubsan.supp"
+        # shellcheck disable=SC2207
+        local fixed=($(fuzz_options "$t" dict))
+        (cd "$scratch" && env -i PATH=/usr/bin:/bin ASAN_OPTIONS="$ASAN_OPTIONS" \
+            UBSAN_OPTIONS="${UBSAN_OPTIONS%%suppressions=*}suppressions=ubsan.supp" \
+            setarch -R ./fuzzer "${fixed[@]}" -seed=1 -runs="${fuzz_runs[$t]}" -reload=0 -print_final_stats=1 \
+            -artifact_prefix=./ new seeds) \
             || { echo "the failing input is kept in $scratch" >&2; exit 1; }
         rm -rf "$scratch"
     done
