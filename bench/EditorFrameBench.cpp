@@ -69,55 +69,48 @@ int main()
     frames.set ("eq3Q", 1.4f);
     frames.pressBandHandle (2);
 
-    // Let the spectra settle.
-    for (int i = 0; i < 60; ++i)
+    // Ticks that are not timed, for the spectra to settle.
+    const auto settle = [&frames] (int ticks)
     {
-        frames.playOneTick();
-        frames.tickAndPaint();
-    }
+        for (int i = 0; i < ticks; ++i)
+        {
+            frames.playOneTick();
+            frames.tickAndPaint();
+        }
+    };
 
-    struct Mode { const char* name; bool plain; };
-    const Mode modes[] = { { "plain: no cached layers", true }, { "editor as it runs", false } };
-    double perFrame[2] {}, pixels[2] {};
+    // Prints and returns the median milliseconds per frame of the editor as it is set now.
+    const auto measure = [&frames] (const char* name)
+    {
+        std::vector<double> times;
+        double pixels = 0.0;
+
+        for (int pass = 0; pass < passes; ++pass)
+            times.push_back (timeFrames (frames, pixels));
+
+        const auto perFrame = median (times);
+        std::printf ("%-34s %12.3f %14.0f %15.1f%%\n", name, perFrame, pixels, perFrame * 30.0 / 10.0);
+        return perFrame;
+    };
+
+    settle (60);
 
     std::printf ("Editor frames at %d x %d, software renderer, live spectra; tick + paint of what it invalidated\n\n",
                  frames.editor->getWidth(), frames.editor->getHeight());
     std::printf ("%-34s %12s %14s %16s\n", "mode", "ms/frame", "pixels/frame", "core at 30 fps");
 
-    for (int m = 0; m < 2; ++m)
-    {
-        frames.setPlainPainting (modes[m].plain);
-        std::vector<double> times;
-
-        for (int pass = 0; pass < passes; ++pass)
-            times.push_back (timeFrames (frames, pixels[m]));
-
-        perFrame[m] = median (times);
-        std::printf ("%-34s %12.3f %14.0f %15.1f%%\n", modes[m].name, perFrame[m], pixels[m], perFrame[m] * 30.0 / 10.0);
-    }
+    frames.setPlainPainting (true);
+    const auto plain = measure ("plain: no cached layers");
+    frames.setPlainPainting (false);
+    const auto running = measure ("editor as it runs");
 
     // The same editor while the host's transport stands still: silence comes in, the spectra
     // fall to the display floor and stay there.
     frames.signal.clear();
+    settle (300);
+    measure ("editor as it runs, input silent");
 
-    for (int i = 0; i < 300; ++i)
-    {
-        frames.playOneTick();
-        frames.tickAndPaint();
-    }
-
-    {
-        std::vector<double> times;
-        double silentPixels = 0.0;
-
-        for (int pass = 0; pass < passes; ++pass)
-            times.push_back (timeFrames (frames, silentPixels));
-
-        const auto silent = median (times);
-        std::printf ("%-34s %12.3f %14.0f %15.1f%%\n", "editor as it runs, input silent", silent, silentPixels, silent * 30.0 / 10.0);
-    }
-
-    const auto ratio = perFrame[1] / perFrame[0];
+    const auto ratio = running / plain;
     std::printf ("\nframe cost against plain painting: %.3f (target <= 0.333: %s)\n",
                  ratio, ratio <= 1.0 / 3.0 ? "met" : "MISSED");
     return 0;
