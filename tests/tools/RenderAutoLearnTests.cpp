@@ -4,6 +4,9 @@
 // - The stretches it names lie inside the true pauses, and the result is within 0.5 dB (output
 //   SNR against the clean speech) of learning from the noise itself; rendering again with
 //   --learn-range and the stretches it printed gives the same output bit for bit.
+// - The same for steady noises with lines in them (mains hum, a high whine, a fan's blade tone),
+//   within 1 dB of learning from the noise itself; pauses edited down to dither are passed over
+//   for the room tone beside them; a melody with vibrato is refused or learned from its rests.
 // - A recording without a pause long enough (continuous speech), music without rests (held
 //   chords) and digital silence fail with one line that says what to do instead.
 // - A recording of noise alone is learned from.
@@ -81,10 +84,11 @@ namespace
     // Phrases of syllables (0.18 to 0.36 s, gaps of 40 to 90 ms) from `lead` seconds on; after
     // each phrase a pause of `pause` seconds (none when 0). Returns the clean signal and fills
     // `pauses` with the true pauses, the lead-in and the tail included.
-    std::vector<float> speech (double seconds, double lead, int syllablesPerPhrase, double pause, std::vector<Interval>& pauses)
+    std::vector<float> speech (double seconds, double lead, int syllablesPerPhrase, double pause, std::vector<Interval>& pauses,
+                               unsigned seed = 2024)
     {
         std::vector<float> clean ((size_t) (seconds * rate), 0.0f);
-        std::mt19937 rng (2024);
+        std::mt19937 rng (seed);
         std::uniform_real_distribution<double> length (0.18, 0.36), gap (0.04, 0.09), pitch (110.0, 220.0), glide (-0.25, 0.25),
                                                f1 (400.0, 800.0), f2 (1000.0, 2400.0);
 
@@ -119,6 +123,85 @@ namespace
             pauses.insert (pauses.begin(), { 0.0, lead });
 
         return clean;
+    }
+
+    // A sung or played line: phrases of six legato notes (0.25 to 0.5 s each, on a scale from
+    // 220 Hz up) with a 5.5 Hz vibrato of a quarter tone either way and six partials, rests of
+    // `rest` seconds between phrases from `lead` seconds on. Fills `rests` like speech() fills its
+    // pauses.
+    std::vector<float> melody (double seconds, double lead, double rest, std::vector<Interval>& rests)
+    {
+        std::vector<float> clean ((size_t) (seconds * rate), 0.0f);
+        std::mt19937 rng (77);
+        std::uniform_real_distribution<double> length (0.25, 0.5);
+        std::uniform_int_distribution<int> step (0, 9);
+        const double scale[] = { 220.0, 246.9, 261.6, 293.7, 329.6, 349.2, 392.0, 440.0, 493.9, 523.3 };
+        const auto edge = (int) (0.03 * rate);
+
+        if (lead > 0.0)
+            rests.push_back ({ 0.0, lead });
+
+        auto t = lead;
+        while (t < seconds - 0.5)
+        {
+            const auto phraseStart = (int) (t * rate);
+            int phraseEnd = phraseStart;
+            double phase = 0.0;
+
+            for (int n = 0; n < 6 && t < seconds - 0.5; ++n)
+            {
+                const auto f0 = scale[step (rng)];
+                const auto end = (int) ((t + length (rng)) * rate);
+
+                for (int i = (int) (t * rate); i < end && i < (int) clean.size(); ++i)
+                {
+                    const auto time = (double) i / rate;
+                    phase += twoPi * f0 * (1.0 + 0.0145 * std::sin (twoPi * 5.5 * time)) / rate;
+
+                    double v = 0.0;
+                    for (int h = 1; h <= 6; ++h)
+                        v += std::sin (phase * h) / h;
+
+                    clean[(size_t) i] = (float) (0.08 * v);
+                }
+
+                t = (double) end / rate;
+                phraseEnd = end;
+            }
+
+            // Soft edges for the phrase as a whole.
+            for (int i = 0; i < edge; ++i)
+            {
+                const auto g = (float) (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * i / edge));
+                clean[(size_t) (phraseStart + i)] *= g;
+                if (phraseEnd - 1 - i >= 0 && phraseEnd - 1 - i < (int) clean.size())
+                    clean[(size_t) (phraseEnd - 1 - i)] *= g;
+            }
+
+            const auto restEnd = std::min (seconds, t + rest);
+            rests.push_back ({ t, restEnd });
+            t = restEnd;
+        }
+
+        rests.back().end = seconds;
+        return clean;
+    }
+
+    std::vector<float> whiteNoise (int length, float rms, unsigned seed)
+    {
+        std::mt19937 rng (seed);
+        std::normal_distribution<float> gauss (0.0f, rms);
+        std::vector<float> v ((size_t) length);
+        for (auto& x : v)
+            x = gauss (rng);
+        return v;
+    }
+
+    // Adds a sine of `hz` and `amplitude` from sample 0 on, with a fixed phase.
+    void addSine (std::vector<float>& v, double hz, double amplitude, double phase)
+    {
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] += (float) (amplitude * std::sin (twoPi * hz * (double) i / rate + phase));
     }
 
     juce::AudioBuffer<float> toBuffer (const std::vector<float>& a, int channels)
@@ -242,6 +325,128 @@ INSTANTIATE_TEST_SUITE_P (Recordings, RenderLearnAuto, testing::Values (
     PausedSpeechCase { "MonoSecondPausesNoLeadIn", 1, 0.0, 1.0, 0.02f },
     PausedSpeechCase { "StereoShortPausesAfterALeadIn", 2, 0.9, 0.8, 0.02f },
     PausedSpeechCase { "MonoLouderNoiseLongPauses", 1, 0.3, 1.6, 0.04f }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+// Steady noises of every spectral shape, each under speech (or a melody) with pauses: hum, a high
+// whine and a fan's blade tone are learned from the pauses like hiss; pauses edited down to dither
+// are passed over for the room tone beside them; a melody with vibrato is either refused or
+// learned from the hiss in its rests, never from its notes.
+struct SteadyNoiseCase
+{
+    const char* name;
+    std::function<std::vector<float> (int length)> noise;   // the noise, as it would be recorded alone
+    bool melodyOverIt = false;    // a melody with vibrato and rests instead of speech
+    bool ditherPauses = false;    // the lead-in and every other pause edited down to dither
+};
+
+class RenderLearnAutoSteadyNoise : public testing::TestWithParam<SteadyNoiseCase> {};
+
+TEST_P (RenderLearnAutoSteadyNoise, LearnsFromThePausesOnlyAndCleansAsWellAsTheNoiseItself)
+{
+    const auto& c = GetParam();
+    ScratchFolder dir;
+
+    std::vector<Interval> pauses;
+    const auto clean = c.melodyOverIt ? melody (16.0, 0.9, 1.0, pauses) : speech (16.0, 0.9, 7, 1.0, pauses);
+    const auto noise = c.noise ((int) clean.size());
+
+    std::vector<float> noisy (clean.size());
+    for (size_t i = 0; i < clean.size(); ++i)
+        noisy[i] = clean[i] + noise[i];
+
+    // Edited pauses hold 16-bit dither alone (triangular, one step either way: below the learning
+    // gate); the true room tone stays in the others, which are then the only pauses to learn from.
+    std::vector<Interval> roomTone;
+    if (c.ditherPauses)
+    {
+        std::mt19937 rng (31);
+        std::uniform_real_distribution<float> lsb (-0.5f / 32768.0f, 0.5f / 32768.0f);
+
+        for (size_t p = 0; p < pauses.size(); ++p)
+        {
+            if (p % 2 != 0)
+            {
+                roomTone.push_back (pauses[p]);
+                continue;
+            }
+
+            // Cut in 20 ms inside the pause, as an editor leaves the word's tail alone.
+            for (auto i = (size_t) ((pauses[p].start + 0.02) * rate); i < (size_t) ((pauses[p].end - 0.02) * rate) && i < noisy.size(); ++i)
+                noisy[i] = lsb (rng) + lsb (rng);
+        }
+    }
+    else
+    {
+        roomTone = pauses;
+    }
+
+    writeWav (dir["in.wav"], toBuffer (noisy, 1), rate);
+    writeWav (dir["noise.wav"], toBuffer (noise, 1), rate);
+
+    const auto automatic = runRender ({ "--learn-auto", dir.path ("in.wav"), dir.path ("auto.wav") });
+
+    if (c.melodyOverIt && automatic.exitCode == 2)
+    {
+        EXPECT_TRUE (automatic.err.contains ("--learn-auto found no stretch of noise alone")) << automatic.err;
+        return;
+    }
+
+    ASSERT_EQ (automatic.exitCode, 0) << automatic.err;
+
+    const auto found = namedStretches (automatic.out);
+    ASSERT_FALSE (found.empty()) << automatic.out;
+
+    for (const auto& s : found)
+    {
+        const bool inside = std::any_of (roomTone.begin(), roomTone.end(), [&] (const Interval& p)
+                                         { return s.start >= p.start && s.end <= p.end; });
+        EXPECT_TRUE (inside) << "the stretch " << s.start << ":" << s.end << " is not inside a pause of the noise alone";
+    }
+
+    const auto fromNoise = runRender ({ "--learn", dir.path ("noise.wav"), dir.path ("in.wav"), dir.path ("noise-learned.wav") });
+    ASSERT_EQ (fromNoise.exitCode, 0) << fromNoise.err;
+
+    const auto a = readAudio (dir["auto.wav"]);
+    const auto b = readAudio (dir["noise-learned.wav"]);
+    ASSERT_EQ (a.buffer.getNumSamples(), (int) clean.size());
+
+    // SNR improvement against the clean signal; the edited pauses hold neither, so they count in
+    // both runs alike.
+    const auto snrIn = snrDb (toBuffer (noisy, 1), clean);
+    const auto snrAuto = snrDb (a.buffer, clean), snrNoise = snrDb (b.buffer, clean);
+    EXPECT_GT (snrNoise, snrIn + 3.0) << "learned from the noise itself, the cleaning does too little to compare with";
+    EXPECT_NEAR (snrAuto - snrIn, snrNoise - snrIn, 1.0)
+        << "input " << snrIn << " dB; from the pauses " << snrAuto << " dB, from the noise " << snrNoise << " dB; " << automatic.out;
+}
+
+INSTANTIATE_TEST_SUITE_P (Recordings, RenderLearnAutoSteadyNoise, testing::Values (
+    SteadyNoiseCase { "MainsHumWithFaintHiss", [] (int length)
+    {
+        // 50 Hz and its first eleven harmonics, the odd ones stronger, 25 dB above the hiss.
+        auto v = whiteNoise (length, 0.0006f, 41);
+        for (int h = 1; h <= 12; ++h)
+            addSine (v, 50.0 * h, (h % 2 != 0 ? 0.012 : 0.005) / std::sqrt ((double) h), 0.7 * h);
+        return v;
+    } },
+    SteadyNoiseCase { "HighWhineOverHiss", [] (int length)
+    {
+        auto v = whiteNoise (length, 0.003f, 42);
+        addSine (v, 15000.0, 0.02, 0.3);
+        return v;
+    } },
+    SteadyNoiseCase { "FanWithABladeTone", [] (int length)
+    {
+        // Low-passed rush with a blade tone at 118 Hz and two harmonics.
+        auto v = steadyNoise (length, 0.012f, 43);
+        addSine (v, 118.0, 0.01, 0.1);
+        addSine (v, 236.0, 0.005, 0.2);
+        addSine (v, 354.0, 0.0025, 0.3);
+        return v;
+    } },
+    SteadyNoiseCase { "DitherEditedPausesBesideRoomTone", [] (int length) { return steadyNoise (length, 0.003f, 44); },
+                      false, true },
+    SteadyNoiseCase { "MelodyWithVibratoOverHiss", [] (int length) { return whiteNoise (length, 0.004f, 45); }, true }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================

@@ -221,6 +221,67 @@ TEST (RenderNotices, NoiseReductionWithoutAProfileSaysSo)
     EXPECT_EQ (lineCount (run.err), 1);
 }
 
+// Learn switched on from the command line: the plug-in learns from the input as it plays, and the
+// one notice says what that does to the output, which does just that.
+struct LearnSwitchCase
+{
+    const char* name;
+    double seconds;
+    juce::StringArray settings;
+    const char* notice;       // what the notice line starts with, after "vx7-render: notice: "
+    bool reducesTheRest;      // the input after the learning run comes out quieter
+};
+
+class RenderLearnSwitch : public testing::TestWithParam<LearnSwitchCase> {};
+
+TEST_P (RenderLearnSwitch, TheNoticeSaysWhatHappens)
+{
+    const auto& c = GetParam();
+    ScratchFolder dir;
+    const auto in = noise (1, (int) (c.seconds * rate), 0.05f, 6);
+    writeWav (dir["in.wav"], in, rate);
+
+    auto args = c.settings;
+    args.add (dir.path ("in.wav"));
+    args.add (dir.path ("out.wav"));
+    const auto run = runRender (args);
+
+    ASSERT_EQ (run.exitCode, 0) << run.err;
+    EXPECT_TRUE (run.err.startsWith ("vx7-render: notice: " + juce::String (c.notice))) << run.err;
+    EXPECT_EQ (lineCount (run.err), 1) << run.err;
+
+    const auto out = readAudio (dir["out.wav"]).buffer;
+    ASSERT_EQ (out.getNumSamples(), in.getNumSamples());
+
+    // The learning run passes its input through; what follows is reduced or not, as the notice says.
+    const auto learningEnd = (int) (7.5 * rate);
+    const auto during = std::min (learningEnd, out.getNumSamples());
+    EXPECT_GT (out.getRMSLevel (0, 0, during), 0.9f * in.getRMSLevel (0, 0, during));
+
+    if (c.seconds > 9.0)
+    {
+        const auto from = (int) (9.0 * rate), n = out.getNumSamples() - from;
+        const auto ratio = out.getRMSLevel (0, from, n) / in.getRMSLevel (0, from, n);
+
+        if (c.reducesTheRest)
+            EXPECT_LT (ratio, 0.3f);
+        else
+            EXPECT_GT (ratio, 0.9f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings, RenderLearnSwitch, testing::Values (
+    LearnSwitchCase { "ReducingAfterTheRun", 12.0, { "--set", "isLearning=1", "--set", "nrEnabled=1" },
+                      "isLearning is on, so the plug-in learns the noise from the first 8 s of audible input, passes them through "
+                      "unreduced and reduces the rest", true },
+    LearnSwitchCase { "NoiseReductionOff", 12.0, { "--set", "isLearning=1" },
+                      "isLearning is on, so the plug-in learns the noise from the first 8 s of audible input, but noise reduction "
+                      "is off and removes nothing", false },
+    LearnSwitchCase { "InputShorterThanTheRun", 5.0, { "--set", "isLearning=1", "--set", "nrEnabled=1" },
+                      "isLearning is on, and the input (5.00 s) is shorter than the 8 s learning run, which never ends, so nothing "
+                      "is removed", false }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
 TEST (RenderNotices, ClippingInAnIntegerFormatIsCounted)
 {
     ScratchFolder dir;

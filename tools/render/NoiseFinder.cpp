@@ -6,14 +6,21 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace
 {
-    constexpr double silentPower = 1.0e-10;   // -100 dBFS: digital silence or as good as
+    // A frame counts as audible to the learning gate when every quarter of it, in every channel,
+    // peaks this far above the gate: the blocks a host plays then pass it too.
+    constexpr float audiblePeak = NoiseFinder::gatePeak * 1.26f;   // 2 dB above
+    constexpr int piecesPerFrame = 4;
+    constexpr int framesPerPiece = 5;        // 100 ms pieces for the bands' steadiness
+    constexpr double minBandShare = 1.0e-3;  // bands holding less of a stretch's power are not judged
 
     struct Frame
     {
-        double power = 0.0;     // mean square over the frame and its channels
+        bool audible = false;
         double level = 0.0;     // power of the spectrum above 100 Hz, in transform units
         double flatness = 0.0;  // dB: geometric over arithmetic mean of the spectrum's power
     };
@@ -23,13 +30,39 @@ namespace
         return 10.0 * std::log10 (std::max (power, 1.0e-30));
     }
 
-    // The frames' levels and spectral flatness, read through the file in large chunks.
-    std::vector<Frame> measureFrames (juce::AudioFormatReader& reader, int frameLength)
+    // Bands of the spectrum from its first bin up: a third of an octave wide, and at least two bins.
+    std::vector<int> bandEdges (int numBins)
+    {
+        std::vector<int> edges { 1 };
+
+        while (edges.back() < numBins)
+        {
+            const auto first = edges.back();
+            edges.push_back (std::min (numBins, first + std::max (2, (int) std::lround (first * 0.26))));
+        }
+
+        return edges;
+    }
+
+    struct Measurements
+    {
+        std::vector<Frame> frames;
+        std::vector<int> edges;          // band b holds bins [edges[b], edges[b + 1])
+        std::vector<float> bandPower;    // frame f, band b at f * numBands + b
+        int numBands = 0;
+
+        const float* bands (int frame) const    { return bandPower.data() + (size_t) frame * (size_t) numBands; }
+    };
+
+    // The frames' audibility, levels, spectral flatness and band powers, read through the file in
+    // large chunks.
+    Measurements measureFrames (juce::AudioFormatReader& reader, int frameLength)
     {
         const auto numFrames = (int) (reader.lengthInSamples / frameLength);
         const int channels = juce::jmin ((int) reader.numChannels, 2);
         const int fftOrder = juce::jmax (4, (int) std::ceil (std::log2 ((double) frameLength)));
         const int fftSize = 1 << fftOrder;
+        const int pieceLength = juce::jmax (1, frameLength / piecesPerFrame);
 
         juce::dsp::FFT fft (fftOrder);
         juce::dsp::WindowingFunction<float> window ((size_t) frameLength, juce::dsp::WindowingFunction<float>::hann, false);
@@ -40,9 +73,14 @@ namespace
         const int firstBin = juce::jmax (1, (int) std::ceil (300.0 / binWidth));
         const int lastBin = juce::jmin (fftSize / 2 - 1, (int) (std::min (8000.0, 0.45 * reader.sampleRate) / binWidth));
 
+        Measurements m;
+        m.edges = bandEdges (fftSize / 2 + 1);
+        m.numBands = (int) m.edges.size() - 1;
+        m.frames.resize ((size_t) numFrames);
+        m.bandPower.resize ((size_t) numFrames * (size_t) m.numBands);
+
         constexpr int framesPerChunk = 256;
         juce::AudioBuffer<float> chunk (channels, framesPerChunk * frameLength);
-        std::vector<Frame> frames ((size_t) numFrames);
 
         for (int first = 0; first < numFrames; first += framesPerChunk)
         {
@@ -53,38 +91,57 @@ namespace
 
             for (int f = 0; f < count; ++f)
             {
-                auto& frame = frames[(size_t) (first + f)];
+                auto& frame = m.frames[(size_t) (first + f)];
                 const int offset = f * frameLength;
 
                 std::fill (spectrum.begin(), spectrum.end(), 0.0f);
-                double energy = 0.0;
+                float quietestPiece = std::numeric_limits<float>::max();
 
                 for (int c = 0; c < channels; ++c)
                 {
                     const auto* x = chunk.getReadPointer (c, offset);
 
-                    for (int i = 0; i < frameLength; ++i)
+                    for (int start = 0; start + pieceLength <= frameLength; start += pieceLength)
                     {
-                        energy += (double) x[i] * x[i];
-                        spectrum[(size_t) i] += x[i] / (float) channels;
+                        float peak = 0.0f;
+                        for (int i = start; i < start + pieceLength; ++i)
+                            peak = std::max (peak, std::abs (x[i]));
+
+                        quietestPiece = std::min (quietestPiece, peak);
                     }
+
+                    for (int i = 0; i < frameLength; ++i)
+                        spectrum[(size_t) i] += x[i] / (float) channels;
                 }
 
-                frame.power = energy / (channels * frameLength);
+                frame.audible = quietestPiece > audiblePeak;
 
-                if (frame.power < silentPower)
+                if (! frame.audible)
                     continue;
 
                 window.multiplyWithWindowingTable (spectrum.data(), (size_t) frameLength);
                 fft.performFrequencyOnlyForwardTransform (spectrum.data(), true);
 
+                for (int k = 0; k <= fftSize / 2; ++k)
+                    spectrum[(size_t) k] *= spectrum[(size_t) k];   // power from here on
+
                 for (int k = levelBin; k <= fftSize / 2; ++k)
-                    frame.level += (double) spectrum[(size_t) k] * spectrum[(size_t) k];
+                    frame.level += (double) spectrum[(size_t) k];
+
+                auto* bands = m.bandPower.data() + (size_t) (first + f) * (size_t) m.numBands;
+                for (int b = 0; b < m.numBands; ++b)
+                {
+                    double sum = 0.0;
+                    for (int k = m.edges[(size_t) b]; k < m.edges[(size_t) b + 1]; ++k)
+                        sum += (double) spectrum[(size_t) k];
+
+                    bands[b] = (float) sum;
+                }
 
                 double logSum = 0.0, sum = 0.0;
                 for (int k = firstBin; k <= lastBin; ++k)
                 {
-                    const auto p = (double) spectrum[(size_t) k] * spectrum[(size_t) k] + 1.0e-30;
+                    const auto p = (double) spectrum[(size_t) k] + 1.0e-30;
                     logSum += std::log (p);
                     sum += p;
                 }
@@ -94,7 +151,54 @@ namespace
             }
         }
 
-        return frames;
+        return m;
+    }
+
+    // How far the bands' levels wander from one 100 ms piece of frames [from, to) to the next,
+    // beyond what noise of a steady spectrum gives, in dB: the root of the bands' excess
+    // variances, weighted by their share of the stretch's power. `mean` holds the stretch's mean
+    // band powers and `total` their sum.
+    double bandWander (const Measurements& m, int from, int to, const std::vector<double>& mean, double total)
+    {
+        const int pieces = (to - from) / framesPerPiece;
+        std::vector<double> sum ((size_t) m.numBands, 0.0), sumSquares ((size_t) m.numBands, 0.0);
+
+        for (int p = 0; p < pieces; ++p)
+        {
+            for (int b = 0; b < m.numBands; ++b)
+            {
+                double power = 0.0;
+                for (int f = from + p * framesPerPiece; f < from + (p + 1) * framesPerPiece; ++f)
+                    power += m.bands (f)[b];
+
+                const auto level = decibels (power / framesPerPiece);
+                sum[(size_t) b] += level;
+                sumSquares[(size_t) b] += level * level;
+            }
+        }
+
+        double excess = 0.0, weight = 0.0;
+
+        for (int b = 0; b < m.numBands; ++b)
+        {
+            const auto share = mean[(size_t) b] / total;
+            if (share < minBandShare)
+                continue;
+
+            const auto average = sum[(size_t) b] / pieces;
+            const auto variance = std::max (0.0, sumSquares[(size_t) b] / pieces - average * average) * pieces / (pieces - 1);
+
+            // The level of a band of w bins of steady noise, averaged over a piece, spreads with
+            // a variance of about 5.7 / w dB squared (Hann-windowed frames of their own, about
+            // 1.3 degrees of freedom per bin and frame). Three times that leaves room for chance.
+            const auto width = m.edges[(size_t) b + 1] - m.edges[(size_t) b];
+            const auto expected = 5.7 / width;
+
+            excess += share * std::max (0.0, variance - 3.0 * expected);
+            weight += share;
+        }
+
+        return weight > 0.0 ? std::sqrt (excess / weight) : 0.0;
     }
 }
 
@@ -102,14 +206,16 @@ std::vector<RenderOptions::TimeRange> NoiseFinder::find (juce::AudioFormatReader
 {
     const auto rate = reader.sampleRate;
     const int frameLength = juce::jmax (1, (int) std::lround (rate * frameSeconds));
-    const auto frames = measureFrames (reader, frameLength);
+    const auto m = measureFrames (reader, frameLength);
+    const auto& frames = m.frames;
     const auto numFrames = (int) frames.size();
+    const auto numBands = m.numBands;
 
     const auto framesFor = [&] (double seconds) { return (int) std::ceil (seconds * rate / frameLength - 1.0e-9); };
     const int windowFrames = framesFor (minStretchSeconds);
     const int edgeFrames = framesFor (edgeSeconds);
 
-    const auto silent = [&] (int i) { return frames[(size_t) i].power < silentPower; };
+    const auto audible = [&] (int i) { return frames[(size_t) i].audible; };
 
     // Levels over 100 ms (five frames), in dB: a single frame of noise with much of its power at
     // low frequencies swings by several dB, too much to compare with the floor.
@@ -124,36 +230,52 @@ std::vector<RenderOptions::TimeRange> NoiseFinder::find (juce::AudioFormatReader
         level[(size_t) i] = decibels (sum / n);
     }
 
-    // The floor: the quietest half-second that holds no digital silence.
+    // The floor: the quietest half-second of audible frames. The background: for every band, the
+    // least power it holds over any such half-second.
     double floorLevel = 0.0, windowPower = 0.0;
     bool haveFloor = false;
-    int silentInWindow = 0;
+    int inaudibleInWindow = 0;
+    std::vector<double> windowBands ((size_t) numBands, 0.0);
+    std::vector<double> background ((size_t) numBands, std::numeric_limits<double>::max());
 
     for (int i = 0; i < numFrames; ++i)
     {
         windowPower += frames[(size_t) i].level;
-        silentInWindow += silent (i) ? 1 : 0;
+        inaudibleInWindow += audible (i) ? 0 : 1;
+
+        for (int b = 0; b < numBands; ++b)
+            windowBands[(size_t) b] += m.bands (i)[b];
 
         if (i >= windowFrames)
         {
             windowPower -= frames[(size_t) (i - windowFrames)].level;
-            silentInWindow -= silent (i - windowFrames) ? 1 : 0;
+            inaudibleInWindow -= audible (i - windowFrames) ? 0 : 1;
+
+            for (int b = 0; b < numBands; ++b)
+                windowBands[(size_t) b] -= m.bands (i - windowFrames)[b];
         }
+
+        if (i < windowFrames - 1 || inaudibleInWindow > 0)
+            continue;
 
         const auto windowLevel = decibels (windowPower / windowFrames);
 
-        if (i >= windowFrames - 1 && silentInWindow == 0 && (! haveFloor || windowLevel < floorLevel))
+        if (! haveFloor || windowLevel < floorLevel)
         {
             floorLevel = windowLevel;
             haveFloor = true;
         }
+
+        for (int b = 0; b < numBands; ++b)
+            background[(size_t) b] = std::min (background[(size_t) b], std::max (0.0, windowBands[(size_t) b]) / windowFrames);
     }
 
     std::vector<RenderOptions::TimeRange> result;
     if (! haveFloor)
         return result;
 
-    const auto isQuiet = [&] (int i) { return ! silent (i) && level[(size_t) i] <= floorLevel + marginDb; };
+    const auto isQuiet = [&] (int i) { return audible (i) && level[(size_t) i] <= floorLevel + marginDb; };
+    const auto aboveBackground = std::pow (10.0, maxAboveBackgroundDb / 10.0);
     double total = 0.0;
 
     for (int i = 0; i < numFrames && total < wantedSeconds;)
@@ -174,6 +296,7 @@ std::vector<RenderOptions::TimeRange> NoiseFinder::find (juce::AudioFormatReader
         if (to - from < windowFrames)
             continue;
 
+        // Steady in level, with a broadband part.
         double mean = 0.0, flatness = 0.0;
         for (int k = from; k < to; ++k)
         {
@@ -188,7 +311,37 @@ std::vector<RenderOptions::TimeRange> NoiseFinder::find (juce::AudioFormatReader
         for (int k = from; k < to; ++k)
             variance += juce::square (level[(size_t) k] - mean);
 
-        if (std::sqrt (variance / (to - from)) > maxSpreadDb || flatness < minFlatnessDb)
+        const bool steadyLevel = std::sqrt (variance / (to - from)) <= maxSpreadDb && flatness >= minBroadbandDb;
+
+        // Steady in spectrum, and nothing in it that the rest of the recording does without.
+        std::vector<double> bands ((size_t) numBands, 0.0);
+        double power = 0.0;
+
+        for (int k = from; k < to; ++k)
+            for (int b = 0; b < numBands; ++b)
+                bands[(size_t) b] += m.bands (k)[b];
+
+        for (auto& b : bands)
+        {
+            b /= (to - from);
+            power += b;
+        }
+
+        if (power <= 0.0)
+            continue;
+
+        double worstAbove = 0.0;
+        for (int b = 0; b < numBands; ++b)
+            if (bands[(size_t) b] >= minBandShare * power)
+                worstAbove = std::max (worstAbove, bands[(size_t) b] / std::max (background[(size_t) b], 1.0e-30));
+
+        const auto wander = bandWander (m, from, to, bands, power);
+
+        if (std::getenv ("VX7_FINDER_DEBUG") != nullptr)
+            std::fprintf (stderr, "DEBUG %.3f-%.3f spread %.2f flat %.1f above %.1f wander %.2f\n", from * frameSeconds, to * frameSeconds,
+                          std::sqrt (variance / (to - from)), flatness, decibels (worstAbove), wander);
+
+        if (! steadyLevel || worstAbove > aboveBackground || wander > maxBandWanderDb)
             continue;
 
         // On whole milliseconds, inward, so that the printed stretch is the one used.

@@ -8,23 +8,36 @@
 
 // Finds the stretches of a recording that hold its background noise alone, for --learn-auto.
 //
-// The recording is cut into frames of 20 ms. The noise floor is the level of its quietest
-// half-second; a frame is quiet when it lies within 3 dB of that floor. Runs of quiet frames,
-// shortened by 0.1 s at both ends (so that no onset or fading tail of a word comes along), are
-// stretches of noise when they still last 0.5 s or more, keep a steady level, and have a broad
-// spectrum rather than the lines of a held note: a pause in speech qualifies, a quiet passage of
-// music or a sustained vowel does not. Digital silence never qualifies (it teaches nothing).
+// The recording is cut into frames of 20 ms. Only frames loud enough for the learning gate count
+// (every 5 ms of them peaks above -80 dBFS): digital silence, dither and edited pauses of
+// near-silence teach nothing and can never be learned from. The noise floor is the level of the
+// quietest half-second of such frames; a frame is quiet when it lies within 3 dB of that floor.
+// Runs of quiet frames, shortened by 0.1 s at both ends (so that no onset or fading tail of a word
+// comes along), are stretches of noise when they still last 0.5 s or more and are steady:
+// - in level: the frames' levels spread by little;
+// - in spectrum, whatever its shape: the level of each frequency band holds from one 100 ms piece
+//   of the stretch to the next about as well as noise does, so a tone that holds (hum, whine, a
+//   fan's blade tone) qualifies and one that moves (a melody, vibrato, speech) does not;
+// - against the whole recording: no band stands above the quietest level that band reaches
+//   anywhere in the recording, so a tone that starts or stops somewhere (a held note) is not part
+//   of the background;
+// - with a broadband part: lines alone with nothing between them (a test tone, a synthetic
+//   note) are not a noise to learn.
 //
-// Reads the whole file once; the result does not depend on anything but its samples.
+// Reads the whole file once, and the stretches that pass the first tests once more; the result
+// does not depend on anything but its samples.
 class NoiseFinder
 {
 public:
     static constexpr double frameSeconds = 0.02;
     static constexpr double minStretchSeconds = 0.5;
     static constexpr double edgeSeconds = 0.1;
-    static constexpr double marginDb = 3.0;          // above the floor, still quiet
-    static constexpr double maxSpreadDb = 1.5;       // standard deviation of a stretch's frame levels
-    static constexpr double minFlatnessDb = -12.0;   // spectral flatness of a stretch, 300 Hz to 8 kHz
+    static constexpr double marginDb = 3.0;            // above the floor, still quiet
+    static constexpr double maxSpreadDb = 1.5;         // standard deviation of a stretch's frame levels
+    static constexpr double maxBandWanderDb = 1.0;     // band levels' spread beyond that of noise, 100 ms pieces
+    static constexpr double maxAboveBackgroundDb = 6.0; // a band above its quietest half-second anywhere
+    static constexpr double minBroadbandDb = -50.0;    // the part between the lines, against the whole
+    static constexpr float gatePeak = 1.0e-4f;         // the learning gate's -80 dBFS
 
     // The stretches, in time order and on whole milliseconds inside the file, from the first on
     // until they add up to wantedSeconds (or all there are). Empty when none qualifies. Throws

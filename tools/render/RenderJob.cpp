@@ -341,9 +341,29 @@ RenderJob::Summary RenderJob::run()
         profileSource = "no noise profile";
     }
 
-    if (host.isSwitchOn (VX7IDs::nrEnabled.getParamID()) && ! host.hasProfile())
+    const bool reducing = host.isSwitchOn (VX7IDs::nrEnabled.getParamID());
+
+    if (host.isSwitchOn (VX7IDs::isLearning.getParamID()))
+    {
+        // Learn pressed and left on: the plug-in learns from the input itself as it plays, and
+        // whatever profile there was gives way to the new one.
+        const auto run = seconds (NoiseReducer::learnSeconds, 0);
+
+        if (duration < NoiseReducer::learnSeconds)
+            notice ("isLearning is on, and the input (" + seconds (duration) + ") is shorter than the " + run
+                    + " learning run, which never ends, so nothing is removed: learn the noise with --learn, --learn-range or --learn-auto");
+        else if (reducing)
+            notice ("isLearning is on, so the plug-in learns the noise from the first " + run + " of audible input, passes them "
+                    "through unreduced and reduces the rest: to reduce all of it, learn the noise with --learn, --learn-range or --learn-auto");
+        else
+            notice ("isLearning is on, so the plug-in learns the noise from the first " + run + " of audible input, but noise "
+                    "reduction is off and removes nothing: switch it on with --set nrEnabled=1 or --amount");
+    }
+    else if (reducing && ! host.hasProfile())
+    {
         notice ("noise reduction is on but there is no noise profile, so it removes nothing: learn one with --learn, "
                 "--learn-range or --learn-auto, or load one with --state");
+    }
 
     host.setMonitor (options.delta);
 
