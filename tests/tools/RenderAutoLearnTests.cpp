@@ -338,6 +338,7 @@ struct SteadyNoiseCase
     std::function<std::vector<float> (int length)> noise;   // the noise, as it would be recorded alone
     bool melodyOverIt = false;    // a melody with vibrato and rests instead of speech
     bool ditherPauses = false;    // the lead-in and every other pause edited down to dither
+    float signalGain = 1.0f;      // level of the speech or melody
 };
 
 class RenderLearnAutoSteadyNoise : public testing::TestWithParam<SteadyNoiseCase> {};
@@ -348,7 +349,10 @@ TEST_P (RenderLearnAutoSteadyNoise, LearnsFromThePausesOnlyAndCleansAsWellAsTheN
     ScratchFolder dir;
 
     std::vector<Interval> pauses;
-    const auto clean = c.melodyOverIt ? melody (16.0, 0.9, 1.0, pauses) : speech (16.0, 0.9, 7, 1.0, pauses);
+    auto clean = c.melodyOverIt ? melody (16.0, 0.9, 1.0, pauses) : speech (16.0, 0.9, 7, 1.0, pauses);
+    for (auto& x : clean)
+        x *= c.signalGain;
+
     const auto noise = c.noise ((int) clean.size());
 
     std::vector<float> noisy (clean.size());
@@ -446,7 +450,9 @@ INSTANTIATE_TEST_SUITE_P (Recordings, RenderLearnAutoSteadyNoise, testing::Value
     } },
     SteadyNoiseCase { "DitherEditedPausesBesideRoomTone", [] (int length) { return steadyNoise (length, 0.003f, 44); },
                       false, true },
-    SteadyNoiseCase { "MelodyWithVibratoOverHiss", [] (int length) { return whiteNoise (length, 0.004f, 45); }, true }),
+    SteadyNoiseCase { "MelodyWithVibratoOverHiss", [] (int length) { return whiteNoise (length, 0.004f, 45); }, true },
+    // As loud as the hiss: its notes are as quiet as the rests, and only their lines give them away.
+    SteadyNoiseCase { "FaintMelodyWithVibratoOverHiss", [] (int length) { return whiteNoise (length, 0.004f, 45); }, true, false, 0.05f }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
@@ -499,6 +505,19 @@ INSTANTIATE_TEST_SUITE_P (Recordings, RenderLearnAutoRefuses, testing::Values (
                 for (int h = 1; h <= 4; ++h)
                     x += 0.05 / h * std::sin (twoPi * f * h * time);
             v[i] = (float) x + n[i];
+        }
+        return v;
+    } },
+    NoPauseCase { "BabbleOfSixVoices", []
+    {
+        // Six talkers at once without pauses, over faint noise: speech-like noise is not learned.
+        std::vector<Interval> pauses;
+        auto v = steadyNoise ((int) (10.0 * rate), 0.002f, 13);
+        for (unsigned talker = 0; talker < 6; ++talker)
+        {
+            const auto voice = speech (10.0, 0.05 * talker, 1000, 0.0, pauses, 100 + talker);
+            for (size_t i = 0; i < v.size(); ++i)
+                v[i] += 0.4f * voice[i];
         }
         return v;
     } },

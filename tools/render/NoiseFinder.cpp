@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace
 {
@@ -311,7 +309,8 @@ std::vector<RenderOptions::TimeRange> NoiseFinder::find (juce::AudioFormatReader
         for (int k = from; k < to; ++k)
             variance += juce::square (level[(size_t) k] - mean);
 
-        const bool steadyLevel = std::sqrt (variance / (to - from)) <= maxSpreadDb && flatness >= minBroadbandDb;
+        if (std::sqrt (variance / (to - from)) > maxSpreadDb || flatness < minBroadbandDb)
+            continue;
 
         // Steady in spectrum, and nothing in it that the rest of the recording does without.
         std::vector<double> bands ((size_t) numBands, 0.0);
@@ -335,13 +334,7 @@ std::vector<RenderOptions::TimeRange> NoiseFinder::find (juce::AudioFormatReader
             if (bands[(size_t) b] >= minBandShare * power)
                 worstAbove = std::max (worstAbove, bands[(size_t) b] / std::max (background[(size_t) b], 1.0e-30));
 
-        const auto wander = bandWander (m, from, to, bands, power);
-
-        if (std::getenv ("VX7_FINDER_DEBUG") != nullptr)
-            std::fprintf (stderr, "DEBUG %.3f-%.3f spread %.2f flat %.1f above %.1f wander %.2f\n", from * frameSeconds, to * frameSeconds,
-                          std::sqrt (variance / (to - from)), flatness, decibels (worstAbove), wander);
-
-        if (! steadyLevel || worstAbove > aboveBackground || wander > maxBandWanderDb)
+        if (worstAbove > aboveBackground || bandWander (m, from, to, bands, power) > maxBandWanderDb)
             continue;
 
         // On whole milliseconds, inward, so that the printed stretch is the one used.
