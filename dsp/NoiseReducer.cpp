@@ -133,8 +133,8 @@ NoiseReducer::NoiseReducer()
         window[(size_t) i] = (float) (0.5 - 0.5 * std::cos (2.0 * juce::MathConstants<double>::pi * (double) i
                                                              / (double) (frameSize - 1)));
 
-    // The output stream starts with its delay's worth of silence.
-    queueWrite = queueCount = outputPrefill;
+    // The stream starts as if silence had been flowing through it.
+    clearStream();
 
     // Both medians of the resonance stage sweep the same detection signal: rank it once.
     wideMedian.shareRankingWith (narrowMedian);
@@ -194,6 +194,11 @@ void NoiseReducer::reset()
     profileHandover.adopt (noiseProfile.data(), profileReady);
     clearStream();
 
+    // The trackers start afresh: no signal seen yet, the noise taken to lie 10 dB below it.
+    std::fill (smoothedSnr.begin(), smoothedSnr.end(), 10.0f);
+    std::fill (resonanceGain.begin(), resonanceGain.end(), 1.0f);
+    inputPeakEnvelope = 0.0f;
+
     learning.store (false);
     learnSamplesRemaining.store (0);
     learnSamplesTotal.store (0);
@@ -217,25 +222,28 @@ void NoiseReducer::reset()
 
 void NoiseReducer::clearStream() noexcept
 {
+    // Held audio goes: the input frame, the overlap-add, the output queue, the frames in flight
+    // and what refers to them (the previous frame's magnitudes for the transient measure and the
+    // decision-directed estimate). What follows the input over time stays.
     std::fill (inputFifo.begin(), inputFifo.end(), 0.0f);
     std::fill (overlapAccumulator.begin(), overlapAccumulator.end(), 0.0f);
     std::fill (outputQueue.begin(), outputQueue.end(), 0.0f);
     std::fill (spectrum.begin(), spectrum.end(), 0.0f);
-
-    fifoFill = 0;
-    queueRead = 0;
-    queueWrite = queueCount = outputPrefill;
-
+    std::fill (delayedSpectrum.begin(), delayedSpectrum.end(), 0.0f);
+    std::fill (monitorSpectrum.begin(), monitorSpectrum.end(), 0.0f);
+    std::fill (delayedMonitorSpectrum.begin(), delayedMonitorSpectrum.end(), 0.0f);
+    std::fill (fluxReference.begin(), fluxReference.end(), 0.0f);
     std::fill (previousGain.begin(), previousGain.end(), 1.0f);
     std::fill (previousMagnitude.begin(), previousMagnitude.end(), 0.0f);
-    std::fill (resonanceGain.begin(), resonanceGain.end(), 1.0f);
-    std::fill (fluxReference.begin(), fluxReference.end(), 0.0f);
-    std::fill (delayedSpectrum.begin(), delayedSpectrum.end(), 0.0f);
-    std::fill (delayedMonitorSpectrum.begin(), delayedMonitorSpectrum.end(), 0.0f);
-    delayPrimed = false;
-    lastMonitor = false;
-    inputPeakEnvelope = 0.0f;
-    std::fill (smoothedSnr.begin(), smoothedSnr.end(), 10.0f);
+
+    // The state silence leaves behind: a frame's worth of zeros but one hop in the input, a
+    // silent frame waiting to be played, a hop of silence queued. The next hop of input completes
+    // a frame, and its first sample leaves latencySamples later, at full overlap.
+    fifoFill = frameSize - hopSize;
+    queueRead = 0;
+    queueWrite = queueCount = outputPrefill;
+    delayPrimed = true;
+    lastMonitor = monitor.load();
 }
 
 //==============================================================================

@@ -18,9 +18,10 @@
 // resynthesis and the input and output spectra published for the editor.
 //
 // Delay: while suppressing, every input sample comes out exactly latencySamples (2560) later,
-// whatever the host block size. After reset() the output starts with outputPrefill (2048)
-// samples of silence, then the first frame. While learning, the frames are played without the
-// one-frame delay and the output is one hop (512 samples) earlier. Input and output alternate
+// whatever the host block size. After prepare(), reset() or clearStream() the engine runs as if
+// silence had been flowing through it: the output starts with latencySamples of silence, then
+// the first input sample, exact and at full overlap (nothing fades in). While learning, the
+// frames are played without the one-frame delay and the output is one hop (512 samples) earlier. Input and output alternate
 // frame by frame inside a block, so blocks of any length are handled and at most 2560 samples
 // ever wait in the output queue.
 //
@@ -47,11 +48,12 @@ public:
     static constexpr int numBins = frameSize / 2 + 1;             // 1025
     static constexpr int outputQueueSize = 8192;
 
-    // The output queue starts with this many zeros, so that the output stream runs exactly
-    // outputPrefill + hopSize samples behind the input while suppressing, at any block size,
-    // and the queue never runs dry.
-    static constexpr int outputPrefill = frameSize;
-    static constexpr int latencySamples = outputPrefill + hopSize;  // 2560
+    // After a reset the input frame holds frameSize - hopSize zeros and the output queue
+    // outputPrefill zeros, as silence leaves them: the output stream runs exactly latencySamples
+    // behind the input while suppressing, at any block size, from the first sample on, and the
+    // queue never runs dry.
+    static constexpr int outputPrefill = hopSize;
+    static constexpr int latencySamples = frameSize + hopSize;  // 2560
 
     static constexpr float learnSeconds = 8.0f;
 
@@ -60,10 +62,12 @@ public:
     void prepare (double newSampleRate, int maximumBlockSize);
     void reset();
 
-    // Drops every sample the engine holds (input frame, overlap-add, output queue, the frame it
-    // is about to play) and the per-frame analysis history, as after reset(), but keeps the
-    // profile and any learning run going. For a host's stop, seek or reset; never allocates, so
-    // the audio thread may call it between blocks.
+    // Drops every sample the engine holds (input frame, overlap-add, output queue, the frames in
+    // flight) and the previous frame's analysis, and leaves the stream as silence would: the next
+    // input sample comes out latencySamples later, exact. Keeps what tracks the noise and the
+    // signal over time (the smoothed SNR, the input peak envelope, the resonance gains), the
+    // profile and any learning run. For a host's stop, seek or reset; never allocates, so the
+    // audio thread may call it between blocks. reset() also starts the trackers afresh.
     void clearStream() noexcept;
 
     // Starts (or restarts) a learning run of eight seconds of gated input. Audio thread.

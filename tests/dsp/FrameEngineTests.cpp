@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -164,20 +165,47 @@ TEST_F (PreparedReducer, SilenceGivesExactSilence)
         ASSERT_EQ (output[i], 0.0f) << i;
 }
 
-TEST_F (PreparedReducer, OutputStartsWithSilenceUntilTheFirstFrameIsPlayed)
+// After prepare, reset or a host's stop (clearStream) the engine runs as if silence had been
+// flowing: the output is silent for exactly the latency, then the input from its first sample
+// on, not faded in; an impulse at sample 0 comes back whole 2560 samples later. At every block
+// size.
+TEST_F (PreparedReducer, ColdStartPassesTheFirstSamplesWholeAtEveryBlockSize)
 {
-    const auto input = whiteNoise (6000, 3);
-    const auto output = runInBlocks (reducer, input, { 700 });
+    constexpr auto delay = (size_t) NoiseReducer::latencySamples;
+    const auto noise = whiteNoise (12000, 3);
+    std::vector<float> impulse (8000, 0.0f);
+    impulse[0] = 1.0f;
 
-    for (size_t i = 0; i < (size_t) NoiseReducer::outputPrefill; ++i)
-        ASSERT_EQ (output[i], 0.0f) << i;
+    for (const auto start : { "prepare", "reset", "clearStream" })
+    {
+        for (const auto blockSize : hostBlockSizes)
+        {
+            SCOPED_TRACE (std::string (start) + ", blocks of " + std::to_string (blockSize));
 
-    float energyAfter = 0.0f;
+            for (const auto* input : std::initializer_list<const std::vector<float>*> { &noise, &impulse })
+            {
+                // The engine has run before, so that every start has something to drop.
+                runInBlocks (reducer, whiteNoise (7000, 8), { 700 });
 
-    for (size_t i = NoiseReducer::outputPrefill; i < output.size(); ++i)
-        energyAfter += output[i] * output[i];
+                if (start == std::string ("prepare"))
+                    reducer.prepare (44100.0, blockSize);
+                else if (start == std::string ("reset"))
+                    reducer.reset();
+                else
+                    reducer.clearStream();
 
-    EXPECT_GT (energyAfter, 1.0f);
+                const auto output = runInBlocks (reducer, *input, { blockSize });
+
+                // Silent, up to the rounding of transforms of frames that end in the input.
+                for (size_t i = 0; i < delay; ++i)
+                    ASSERT_NEAR (output[i], 0.0f, 1.0e-6f) << i;
+
+                // The overlap-add of four windows sums to 1 within a tenth of a percent.
+                for (size_t i = delay; i < output.size(); ++i)
+                    ASSERT_NEAR (output[i], (*input)[i - delay], 1.0e-3f) << i;
+            }
+        }
+    }
 }
 
 // Impulses at several phases relative to the hop come back exactly 2560 samples later, at unit
@@ -248,8 +276,9 @@ TEST_F (PreparedReducer, OutputDoesNotDependOnHowTheStreamIsCutIntoBlocks)
     }
 }
 
-// displayHold falls by one per frame, which makes it a frame counter: frames run once 2048
-// samples have arrived and then every 512 samples of the stream, whatever the block sizes.
+// displayHold falls by one per frame, which makes it a frame counter: frames run every 512
+// samples of the stream from the start (which holds a frame of silence but one hop), whatever
+// the block sizes.
 TEST_F (PreparedReducer, FramesRunEvery512SamplesOfTheStream)
 {
     for (const std::vector<int>& sizes : { std::vector<int> { 1 }, std::vector<int> { 100, 0, 7 },
@@ -273,9 +302,8 @@ TEST_F (PreparedReducer, FramesRunEvery512SamplesOfTheStream)
             reducer.process (buffer, 0.0f);
             total += size;
 
-            const long frames = total < 2048 ? 0 : (total - 2048) / 512 + 1;
-            ASSERT_EQ (reducer.displayHold.load(), 1000000 - frames) << "after " << total << " samples";
-            ASSERT_EQ (reducer.fifoFill, total < 2048 ? total : 1536 + (total - 2048) % 512);
+            ASSERT_EQ (reducer.displayHold.load(), 1000000 - total / 512) << "after " << total << " samples";
+            ASSERT_EQ (reducer.fifoFill, 1536 + total % 512);
         }
     }
 }
@@ -327,25 +355,48 @@ TEST_F (PreparedReducer, OtherChannelsReceiveChannelZero)
             ASSERT_EQ (buffer.getSample (c, i), buffer.getSample (0, i)) << c << " " << i;
 }
 
-TEST_F (PreparedReducer, ResetClearsTheStreamButKeepsTheProfile)
+// reset() (prepare, release) and clearStream() (a host's stop, seek or reset) both drop the audio
+// in flight and leave the stream as silence would; only reset() starts the trackers of the noise
+// and the signal afresh. Neither touches the profile.
+TEST_F (PreparedReducer, ResetAndClearStreamDropHeldAudioAndKeepTheProfile)
 {
-    reducer.noiseProfile[10] = 3.0f;
-    reducer.profileReady = true;
-    runInBlocks (reducer, whiteNoise (9000, 5), { 1000 });
+    for (const auto fullReset : { true, false })
+    {
+        SCOPED_TRACE (fullReset ? "reset" : "clearStream");
+        reducer.reset();
+        std::fill (reducer.noiseProfile.begin(), reducer.noiseProfile.end(), 3.0f);
+        reducer.profileReady = true;
+        runInBlocks (reducer, whiteNoise (30000, 5), { 1000 }, 1.0f);
 
-    reducer.reset();
+        const auto snr = reducer.smoothedSnr;
+        const auto envelope = reducer.inputPeakEnvelope;
+        ASSERT_NE (snr[10], 10.0f);
+        ASSERT_GT (envelope, 0.0f);
 
-    EXPECT_EQ (reducer.fifoFill, 0);
-    EXPECT_EQ (reducer.queueCount, NoiseReducer::outputPrefill);
-    EXPECT_EQ (reducer.inputPeakEnvelope, 0.0f);
-    EXPECT_FALSE (reducer.delayPrimed);
-    EXPECT_EQ (reducer.fluxReference[10], 0.0f);
-    EXPECT_EQ (reducer.noiseProfile[10], 3.0f);
-    EXPECT_TRUE (reducer.profileReady.load());
+        if (fullReset)
+            reducer.reset();
+        else
+            reducer.clearStream();
+
+        EXPECT_EQ (reducer.fifoFill, NoiseReducer::frameSize - NoiseReducer::hopSize);
+        EXPECT_EQ (reducer.queueCount, NoiseReducer::outputPrefill);
+        EXPECT_TRUE (reducer.delayPrimed);
+
+        for (const auto* held : { &reducer.inputFifo, &reducer.overlapAccumulator, &reducer.outputQueue, &reducer.delayedSpectrum,
+                                  &reducer.fluxReference, &reducer.previousMagnitude })
+            EXPECT_TRUE (std::all_of (held->begin(), held->end(), [] (float x) { return x == 0.0f; }));
+
+        EXPECT_EQ (reducer.smoothedSnr[10], fullReset ? 10.0f : snr[10]);
+        EXPECT_EQ (reducer.smoothedSnr[700], fullReset ? 10.0f : snr[700]);
+        EXPECT_EQ (reducer.inputPeakEnvelope, fullReset ? 0.0f : envelope);
+        EXPECT_EQ (reducer.noiseProfile[10], 3.0f);
+        EXPECT_TRUE (reducer.profileReady.load());
+    }
 
     reducer.prepare (48000.0, 64);
     EXPECT_EQ (reducer.noiseProfile[10], 3.0f);
     EXPECT_TRUE (reducer.profileReady.load());
+    EXPECT_EQ (reducer.smoothedSnr[10], 10.0f);
 }
 
 //==============================================================================
@@ -473,7 +524,7 @@ TEST_F (PreparedReducer, FramesSkipPublishingWhileTheEditorHoldsTheLock)
     cv.notify_all();
     editor.join();
 
-    EXPECT_EQ (reducer.displayHold.load(), 16 - 13);   // the frames ran
+    EXPECT_EQ (reducer.displayHold.load(), 0);   // the frames ran (16 of them)
     for (size_t k = 0; k < 1025; ++k)
         ASSERT_EQ (reducer.inputSpectrum[k], 0.0f) << k;
 }

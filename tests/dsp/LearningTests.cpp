@@ -140,7 +140,7 @@ TEST (LearningCountdown, QuietAndSilentBlocksDoNotCountButFramesStillAccumulate)
     EXPECT_EQ (blocks, 3 * 319 + 1);
 
     // Every frame of the stream before the last block was accumulated, not just the loud ones.
-    EXPECT_EQ (lastFrameCount, (3 * 319 * 400 - 2048) / 512 + 1);
+    EXPECT_EQ (lastFrameCount, 3 * 319 * 400 / 512);   // a frame per hop: the stream starts as after silence
     EXPECT_TRUE (reducer.profileReady.load());
 }
 

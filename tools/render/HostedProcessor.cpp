@@ -274,17 +274,31 @@ HostedProcessor::LearnResult HostedProcessor::learn (NoiseFeed& noise, const juc
     return { (double) fed / sampleRate, laps };
 }
 
+void HostedProcessor::prime (juce::AudioFormatReader& input)
+{
+    const auto length = juce::jmin (input.lengthInSamples, (juce::int64) std::ceil (primeSeconds * sampleRate));
+    if (length < 1)
+        return;
+
+    NoiseFeed start (input, { { 0, length } }, numChannels);
+
+    for (juce::int64 fed = 0; fed < (juce::int64) std::ceil (primeSeconds * sampleRate); fed += blockSize)
+    {
+        start.fill (block, blockSize);
+        processBlock (block, 0, blockSize);
+    }
+
+    processor.reset();
+}
+
 void HostedProcessor::render (juce::AudioFormatReader& input, AudioFileOutput& output, ProgressBar& progress)
 {
     const auto length = input.lengthInSamples;
     const auto latency = (juce::int64) processor.getLatencySamples();
 
-    // A freshly prepared frame engine only reaches full overlap after its first frames, so the
-    // file's opening samples would come out faded in. A latency's worth of silence ahead of the
-    // input (what a host plays before the start of a track) brings the chain to its steady state
-    // first. Then the input, then a latency of silence to flush the tail out.
-    const auto preroll = latency;
-    const auto total = preroll + length + latency;
+    // The input from its first sample (the chain starts as if silence had been playing, so nothing
+    // fades in), then a latency of silence to flush the tail out.
+    const auto total = length + latency;
 
     // The file is read and written a chunk of whole blocks at a time, and each block is processed
     // in place inside the chunk: the processor sees exactly the blocks it would see one by one,
@@ -297,26 +311,20 @@ void HostedProcessor::render (juce::AudioFormatReader& input, AudioFileOutput& o
     {
         const int n = (int) juce::jmin ((juce::int64) chunkLength, total - done);
 
-        // This chunk carries input samples [first, first + n), silence outside the file.
-        const auto first = done - preroll;
-        const auto from = juce::jmax (first, (juce::int64) 0);
-        const auto to = juce::jmin (first + n, length);
-        const int inputStart = to > from ? (int) (from - first) : n;
-        const int inputEnd = to > from ? (int) (to - first) : n;
+        // This chunk carries input samples [done, done + n), silence beyond the file.
+        const int inputEnd = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, length - done);
 
-        if (inputStart > 0)
-            chunk.clear (0, inputStart);
         if (inputEnd < n)
             chunk.clear (inputEnd, n - inputEnd);
 
-        if (to > from && ! input.read (&chunk, inputStart, (int) (to - from), from, true, true))
+        if (inputEnd > 0 && ! input.read (&chunk, 0, inputEnd, done, true, true))
             fail ("cannot read the input: the file ends early or is damaged");
 
         for (int start = 0; start < n; start += blockSize)
             processBlock (chunk, start, juce::jmin (blockSize, n - start));
 
-        // Output sample `done` is input sample done - preroll - latency.
-        const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, preroll + latency - done);
+        // Output sample `done` is input sample done - latency.
+        const int skip = (int) juce::jlimit ((juce::int64) 0, (juce::int64) n, latency - done);
         output.write (chunk, skip, n - skip);
 
         done += n;

@@ -66,10 +66,17 @@ public:
     LearnResult learn (NoiseFeed& noise, const juce::String& noiseName, ProgressBar& progress,
                        const std::function<void()>& onFirstLoop);
 
-    // Plays a latency of silence, the whole input, and a latency of silence again, and writes the
-    // output that belongs to the input: the result has the input's length and is time-aligned
-    // with it, from its first sample (the chain is in its steady state when the input starts) to
-    // its last (the tail is flushed).
+    // A host's pre-roll: plays the first primeSeconds of the input (looped when it is shorter)
+    // and drops what comes out, then resets the processor as a host does when it stops. What
+    // tracks the noise and the signal is then where the input's start takes it, so the input is
+    // reduced from its first second as deeply as later on; no sample of the pre-roll comes out
+    // afterwards. Throws RenderError when the file cannot be read.
+    void prime (juce::AudioFormatReader& input);
+
+    // Plays the whole input and a latency of silence after it, and writes the output that belongs
+    // to the input: the result has the input's length and is time-aligned with it, from its first
+    // sample (a prepared or reset chain starts as if silence had been playing) to its last (the
+    // tail is flushed).
     void render (juce::AudioFormatReader& input, AudioFileOutput& output, ProgressBar& progress);
 
     // Held by loadState() while it captures what the processor prints; whoever writes to the
@@ -81,6 +88,9 @@ public:
     static juce::String describeParameters();
 
     static constexpr double maxLearnSeconds = 600.0;
+
+    // Long enough for the noise tracking to settle from its reset value (a 2 s time constant).
+    static constexpr double primeSeconds = 8.0;
 
 private:
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;
