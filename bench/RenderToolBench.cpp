@@ -6,8 +6,9 @@
 //    bands). The processor alone is timed as bench_ProcessorBench times it: blocks of 512, the
 //    processor time of the running thread, median of several passes. The renderer is timed by the
 //    processor time it uses as a whole process (start-up, reading, writing and all), median of
-//    several runs; its wall-clock time is printed beside. Target, for noise reduction and the
-//    four bands: at most 1.3 times the processor alone. With every stage off the processor's
+//    several runs; its wall-clock time is printed beside. With a profile both include the
+//    renderer's pre-roll (8 s of the input's start, then a reset). Target, for noise reduction
+//    and the four bands: at most 1.3 times the processor alone. With every stage off the processor's
 //    share is small and the process's fixed costs (loading, the processor's construction and
 //    preparation, about 0.07 s) weigh more; that ratio is printed without a target.
 // 2. Eight files in one run with -j 2 against -j 1, wall-clock time, with a profile from a saved
@@ -128,7 +129,12 @@ namespace
     constexpr Band bands[] = { { "eq1En", "eq1Gain", 3.0f }, { "eq2En", "eq2Gain", -4.0f },
                                { "eq3En", "eq3Gain", 2.5f }, { "eq4En", "eq4Gain", -3.0f } };
 
-    // The processor alone: a fresh instance given the state, prepared, and the material in blocks.
+    // With a profile, vx7-render first plays the start of its input and resets the processor, as a
+    // host's pre-roll settles the noise tracking (HostedProcessor::primeSeconds).
+    constexpr double prerollSeconds = 8.0;
+
+    // The processor alone: a fresh instance given the state, prepared, and the material in blocks;
+    // with a state, after the same pre-roll as the renderer's.
     double inProcessSeconds (const juce::AudioBuffer<float>& material, const juce::MemoryBlock* state)
     {
         VelmoraAudioProcessor p;
@@ -144,8 +150,21 @@ namespace
         for (int pass = 0; pass < passes; ++pass)
         {
             p.prepareToPlay (sampleRate, blockSize);
-            work.makeCopyOf (material, true);
             const auto start = threadSeconds();
+
+            if (state != nullptr)
+            {
+                work.makeCopyOf (material, true);
+                for (int pos = 0; pos < (int) (prerollSeconds * sampleRate); pos += blockSize)
+                {
+                    juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), 2, pos, blockSize);
+                    p.processBlock (block, midi);
+                }
+
+                p.reset();
+            }
+
+            work.makeCopyOf (material, true);
 
             for (int pos = 0; pos < work.getNumSamples(); pos += blockSize)
             {
