@@ -207,9 +207,11 @@ void VelmoraAudioProcessor::releaseResources()
 void VelmoraAudioProcessor::reset()
 {
     // The host stopped, sought or reset (a VST3 host when processing stops, an Audio Unit host
-    // on Reset): nothing that entered before comes out after. The profiles, a learning run, the
-    // parameters and the bypass position stay. Real-time safe: hosts may call it on the audio
-    // thread, between blocks.
+    // on Reset): nothing that entered before comes out after, and the chain starts as if silence
+    // had been playing. The profiles, a learning run, the reducers' tracking of the noise and the
+    // signal, the parameters and the bypass position stay, so playback is reduced as deeply from
+    // its first second as before the stop. Real-time safe: hosts may call it on the audio thread,
+    // between blocks.
     noiseReducerL.clearStream();
     noiseReducerR.clearStream();
 

@@ -199,8 +199,8 @@ for format in VST3 LV2; do
         # The profile the host restored is the one the session saved: vx7-render with that
         # state leaves the same noise once both have settled. (Not sample for sample: with the
         # reducer at work, the frame grid of Ardour's pre-roll, which varies from run to run,
-        # changes the output more than rounding does; and the host's pre-roll of silence lets
-        # the reducer's SNR tracking settle sooner than a render that starts with the noise.)
+        # changes the output more than rounding does; and the two settle the reducer's SNR
+        # tracking on different pre-rolls: the host's silence, the renderer's start of the file.)
         "$PYTHON" "$TOOL" vst3-state "$dir/learn.ardour" "$WORK/state.bin"
         "$RENDER" --quiet --state "$WORK/state.bin" "$WORK/noisy.wav" "$WORK/reference.wav"
         ref_noise=$(level "$WORK/reference.wav" 5 9)
