@@ -1,9 +1,10 @@
 #pragma once
 
-// The test material the benchmark programs share.
+// The test material the benchmark programs share, and how they play it.
 
-#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vx7bench
@@ -42,5 +43,19 @@ namespace vx7bench
         }
 
         return b;
+    }
+
+    // Plays the buffer through the processor in place, in blocks of blockSize samples (the last
+    // one shorter), as a host does.
+    inline void processInBlocks (juce::AudioProcessor& p, juce::AudioBuffer<float>& work, int blockSize)
+    {
+        juce::MidiBuffer midi;
+
+        for (int pos = 0; pos < work.getNumSamples(); pos += blockSize)
+        {
+            const int n = std::min (blockSize, work.getNumSamples() - pos);
+            juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), work.getNumChannels(), pos, n);
+            p.processBlock (block, midi);
+        }
     }
 }

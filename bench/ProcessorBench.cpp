@@ -54,18 +54,10 @@ namespace
     // Plays `material` through the processor in blocks; returns thread seconds.
     double render (VelmoraAudioProcessor& p, const juce::AudioBuffer<float>& material, juce::AudioBuffer<float>& work)
     {
-        juce::MidiBuffer midi;
         work.makeCopyOf (material, true);
 
         const auto start = threadSeconds();
-
-        for (int pos = 0; pos < work.getNumSamples(); pos += blockSize)
-        {
-            const int n = std::min (blockSize, work.getNumSamples() - pos);
-            juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), 2, pos, n);
-            p.processBlock (block, midi);
-        }
-
+        vx7bench::processInBlocks (p, work, blockSize);
         return threadSeconds() - start;
     }
 

@@ -116,7 +116,6 @@ namespace
             p.setStateInformation (state->getData(), (int) state->getSize());
 
         juce::AudioBuffer<float> work;
-        juce::MidiBuffer midi;
         std::vector<double> times;
 
         for (int pass = 0; pass < passes; ++pass)
@@ -124,14 +123,7 @@ namespace
             p.prepareToPlay (sampleRate, blockSize);
             work.makeCopyOf (material, true);
             const auto start = threadSeconds();
-
-            for (int pos = 0; pos < work.getNumSamples(); pos += blockSize)
-            {
-                const int n = std::min (blockSize, work.getNumSamples() - pos);
-                juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), 2, pos, n);
-                p.processBlock (block, midi);
-            }
-
+            vx7bench::processInBlocks (p, work, blockSize);
             times.push_back (threadSeconds() - start);
         }
 

@@ -4,6 +4,7 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "tools/BandHandleClick.h"
 #include "tools/DemoSignal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -163,23 +164,6 @@ std::optional<juce::AudioBuffer<float>> readAudioFile (const juce::File& file, d
     return audio;
 }
 
-// Presses and releases the band's handle where it is drawn, as a click of the user would: the band
-// is selected and its detail panel opens.
-void pressBandHandle (EQCurveComponent& curve, int band)
-{
-    const auto at = curve.handleCentre (band);
-    const auto now = juce::Time::getCurrentTime();
-    const auto event = [&] (juce::ModifierKeys mods)
-    {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 &curve, &curve, now, at, now, 1, false);
-    };
-
-    curve.mouseDown (event (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
-    curve.mouseUp (event ({}));
-}
-
 // Feeds the audio through the processor block by block, ticking the editor every 33 ms of audio,
 // looping the audio until it has been played once and the editor has ticked `ticks` times.
 void runAudio (VelmoraAudioProcessor& processor, VelmoraAudioProcessorEditor& editor,
@@ -263,7 +247,7 @@ int run (const Options& options)
 
         if (options.openBand > 0)
         {
-            pressBandHandle (editor->eqCurve, options.openBand - 1);
+            clickBandHandle (editor->eqCurve, options.openBand - 1);
             if (editor->eqCurve.getSelectedBand() != options.openBand - 1)
                 return fail ("band " + juce::String (options.openBand) + " could not be selected: another handle lies over it");
         }

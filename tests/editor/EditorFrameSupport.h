@@ -10,6 +10,7 @@
 #include "editor/VX7AnimationClock.h"
 #include "processor/PluginProcessor.h"
 #include "tests/editor/EditorTestSupport.h"
+#include "tools/BandHandleClick.h"
 #include "tools/DemoSignal.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -124,18 +125,7 @@ struct EditorFrames
     // opens.
     void pressBandHandle (int band)
     {
-        auto& curve = editor->eqCurve;
-        const auto at = curve.handleCentre (band);
-        const auto now = juce::Time::getCurrentTime();
-        const auto event = [&] (juce::ModifierKeys mods)
-        {
-            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
-                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                     &curve, &curve, now, at, now, 1, false);
-        };
-
-        curve.mouseDown (event (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
-        curve.mouseUp (event ({}));
+        clickBandHandle (editor->eqCurve, band);
     }
 
     // The plain way of painting, for comparison: every tick repaints the whole window, no layer
