@@ -366,6 +366,7 @@ RenderJob::Summary RenderJob::run()
     }
 
     host.setMonitor (options.delta);
+    const auto started = juce::Time::getMillisecondCounterHiRes();
 
     // With the gain rule at work, the noise tracking first settles on the input's own start, as
     // it would during a host's pre-roll; a learning run pending from isLearning is left to the
@@ -373,7 +374,6 @@ RenderJob::Summary RenderJob::run()
     if (host.hasProfile() && (reducing || options.delta) && ! host.isSwitchOn (VX7IDs::isLearning.getParamID()))
         host.prime (*reader);
 
-    const auto started = juce::Time::getMillisecondCounterHiRes();
     host.render (*reader, audioOutput, progress);
     const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     progress.finish();
