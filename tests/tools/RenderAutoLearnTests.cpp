@@ -433,6 +433,14 @@ INSTANTIATE_TEST_SUITE_P (Recordings, RenderLearnAutoSteadyNoise, testing::Value
             addSine (v, 50.0 * h, (h % 2 != 0 ? 0.012 : 0.005) / std::sqrt ((double) h), 0.7 * h);
         return v;
     } },
+    SteadyNoiseCase { "MainsHum60HzUnderQuietSpeech", [] (int length)
+    {
+        // 60 Hz mains with its harmonics up to 1.2 kHz, the speech 12 dB quieter than above.
+        auto v = whiteNoise (length, 0.0006f, 46);
+        for (int h = 1; h <= 20; ++h)
+            addSine (v, 60.0 * h, (h % 2 != 0 ? 0.012 : 0.005) / std::sqrt ((double) h), 0.3 * h);
+        return v;
+    }, false, false, 0.25f },
     SteadyNoiseCase { "HighWhineOverHiss", [] (int length)
     {
         auto v = whiteNoise (length, 0.003f, 42);
