@@ -21,9 +21,9 @@
 // whatever the host block size. After prepare(), reset() or clearStream() the engine runs as if
 // silence had been flowing through it: the output starts with latencySamples of silence, then
 // the first input sample, exact and at full overlap (nothing fades in). While learning, the
-// frames are played without the one-frame delay and the output is one hop (512 samples) earlier. Input and output alternate
-// frame by frame inside a block, so blocks of any length are handled and at most 2560 samples
-// ever wait in the output queue.
+// frames are played without the one-frame delay and the output is one hop (512 samples)
+// earlier. Input and output alternate frame by frame inside a block, so blocks of any length
+// are handled and at most 2560 samples ever wait in the output queue.
 //
 // Threads: prepare() and reset() run on the host's prepare/release thread, never during
 // process(). process() and startLearning() run on the audio thread; they never allocate, never
