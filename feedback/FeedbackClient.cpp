@@ -9,6 +9,10 @@
 
 #include <cstring>
 #include <map>
+
+#if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+ #include <dlfcn.h>
+#endif
 #include <vector>
 
 namespace
@@ -25,6 +29,7 @@ struct Registry
     juce::uint64 lastId = 0;
     int pluginInstances = 0;
     std::optional<FeedbackClient::Endpoint> localServer;
+    std::optional<FeedbackClient::Limits> limits;
 };
 
 Registry& registry()
@@ -34,6 +39,28 @@ Registry& registry()
 }
 
 std::atomic<int> liveClients { 0 };
+std::atomic<bool> codeKeptLoaded { false };
+
+// Marks the shared library that holds this code as never to be unloaded (RTLD_NODELETE on a
+// library that is already loaded, RTLD_NOLOAD): the host's dlclose then leaves it mapped. The
+// handle is never closed. Nothing to do, and false, where the code is part of the program.
+bool keepThisLibraryLoaded()
+{
+   #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
+    Dl_info info {};
+    if (dladdr (reinterpret_cast<const void*> (&keepThisLibraryLoaded), &info) == 0 || info.dli_fname == nullptr)
+        return false;
+
+    auto* self = dlopen (nullptr, RTLD_NOW);
+    auto* library = dlopen (info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    const bool isLibrary = library != nullptr && library != self;
+    if (self != nullptr)
+        dlclose (self);
+    return isLibrary;
+   #else
+    return false;
+   #endif
+}
 
 FeedbackClient* takeClient (juce::uint64 id)
 {
@@ -100,6 +127,28 @@ FeedbackClient::ScopedLocalServer::~ScopedLocalServer()
     r.localServer = previous;
 }
 
+FeedbackClient::Limits FeedbackClient::Limits::current()
+{
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+    return r.limits.value_or (Limits {});
+}
+
+FeedbackClient::ScopedLimits::ScopedLimits (const Limits& newLimits)
+{
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+    previous = r.limits;
+    r.limits = newLimits;
+}
+
+FeedbackClient::ScopedLimits::~ScopedLimits()
+{
+    auto& r = registry();
+    const juce::ScopedLock sl (r.lock);
+    r.limits = previous;
+}
+
 //==============================================================================
 FeedbackClient::InstanceScope::InstanceScope()
 {
@@ -118,8 +167,16 @@ FeedbackClient::InstanceScope::~InstanceScope()
         wasLast = --r.pluginInstances == 0;
     }
 
-    if (wasLast)
-        cancelAll();
+    if (! wasLast)
+        return;
+
+    // A thread cancelled below may still be running our code when the host unloads the
+    // library, right after this: even one that has been waited for is on its way out of the
+    // thread's code then. Any request in flight keeps the library loaded.
+    if (getNumLiveClients() > 0 && ! codeKeptLoaded.load())
+        codeKeptLoaded = keepThisLibraryLoaded();
+
+    cancelAll();
 }
 
 void FeedbackClient::cancelAll()
@@ -142,7 +199,7 @@ void FeedbackClient::cancelAll()
     for (auto* c : clients)
         c->requestStop();
 
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) cancelAllWaitMs;
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) Limits::current().cancelAllWaitMs;
 
     for (auto* c : clients)
     {
@@ -164,6 +221,11 @@ void FeedbackClient::cancelAll()
 int FeedbackClient::getNumLiveClients() noexcept
 {
     return liveClients.load();
+}
+
+bool FeedbackClient::isCodeKeptLoaded() noexcept
+{
+    return codeKeptLoaded.load();
 }
 
 //==============================================================================
@@ -219,6 +281,7 @@ FeedbackClient::FeedbackClient (juce::String body, ResultCallback callback)
       requestBody (std::move (body)),
       onResult (std::move (callback)),
       endpoint (Endpoint::current()),
+      limits (Limits::current()),
       clientId (nextClientId())
 {
     ++liveClients;
@@ -227,7 +290,7 @@ FeedbackClient::FeedbackClient (juce::String body, ResultCallback callback)
     const juce::ScopedLock sl (r.lock);
     r.inFlight[clientId] = this;
 
-    startTimer (requestTimeLimitMs);
+    startTimer (limits.requestTimeLimitMs);
 
     // Without a thread there is no request; the result still comes, and the client still goes.
     if (! startThread (juce::Thread::Priority::normal))
@@ -303,7 +366,7 @@ void FeedbackClient::run()
 
     juce::WebInputStream stream (juce::URL (endpoint.url).withPOSTData (requestBody), true);
     stream.withExtraHeaders ("Content-Type: application/json");
-    stream.withConnectionTimeout (connectTimeoutMs);
+    stream.withConnectionTimeout (limits.connectTimeoutMs);
 
     {
         // Checked under the lock: either the destructor (or the time limit) sees the stream to
@@ -340,7 +403,7 @@ void FeedbackClient::run()
     if (! connected)
     {
         publishStream (nullptr);
-        const bool gaveUpWaiting = outOfTime || juce::Time::getMillisecondCounter() - started >= (juce::uint32) connectTimeoutMs;
+        const bool gaveUpWaiting = outOfTime || juce::Time::getMillisecondCounter() - started >= (juce::uint32) limits.connectTimeoutMs;
         dispatchResult ({ false, gaveUpWaiting ? timedOut : networkUnreachable });
         return;
     }
@@ -371,7 +434,7 @@ void FeedbackClient::run()
     }
 
     // Cut off by the time limit, or by curl after a silence as long as the connection's time-out.
-    if (broken && (outOfTime || juce::Time::getMillisecondCounter() - started >= (juce::uint32) connectTimeoutMs))
+    if (broken && (outOfTime || juce::Time::getMillisecondCounter() - started >= (juce::uint32) limits.connectTimeoutMs))
     {
         dispatchResult ({ false, timedOut });
         return;

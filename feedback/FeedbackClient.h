@@ -19,12 +19,17 @@
 // A request must not outlive the plug-in's code, since a host may unload the library as soon as
 // its last instance is gone: each plug-in instance holds an InstanceScope, and when the last one
 // goes, every request still in flight is cancelled and waited for (within cancelAllWaitMs in
-// all), and its result dropped.
+// all), and its result dropped. A cancelled request's thread may still be inside the network
+// code's wait (up to a second) or on its way out of the thread's own code when that wait ends,
+// so whenever requests were in flight, the library that holds this code is also kept loaded
+// for the rest of the process: the host's unloading it then leaves it mapped, and a thread that
+// is still running finds its code there.
 //
 // Every request ends: a connection that cannot be made within connectTimeoutMs, a server that
 // sends nothing for that long, and a request that has not finished within requestTimeLimitMs
 // all give (false, "timed_out"). A reply longer than FeedbackReplyParser::maxReplyBytes is not
-// read further and counts as a bad response.
+// read further and counts as a bad response. These limits are those of Limits::current(), which
+// tests may shorten with a ScopedLimits.
 class FeedbackClient final : public juce::Thread,
                              private juce::Timer
 {
@@ -63,6 +68,32 @@ public:
     // takes that long once its stream is cancelled) is left to end by itself; its client is
     // deleted when it has.
     static constexpr int cancelAllWaitMs = 1500;
+
+    //==============================================================================
+    // The time limits a client works with, taken when it is constructed (cancelAllWaitMs when
+    // cancelAll() runs).
+    struct Limits
+    {
+        int connectTimeoutMs = FeedbackClient::connectTimeoutMs;
+        int requestTimeLimitMs = FeedbackClient::requestTimeLimitMs;
+        int cancelAllWaitMs = FeedbackClient::cancelAllWaitMs;
+
+        // The limits above, unless a ScopedLimits is in place.
+        static Limits current();
+    };
+
+    // For tests: while it lives, new clients and cancelAll() work with these limits instead, so
+    // that a test of a time-out waits for a short one.
+    class ScopedLimits
+    {
+    public:
+        explicit ScopedLimits (const Limits& limits);
+        ~ScopedLimits();
+
+    private:
+        std::optional<Limits> previous;
+        JUCE_DECLARE_NON_COPYABLE (ScopedLimits)
+    };
 
     //==============================================================================
     // Where requests go and the key their replies are checked with.
@@ -127,6 +158,10 @@ public:
     // Clients constructed and not yet deleted, in the whole process.
     static int getNumLiveClients() noexcept;
 
+    // Whether cancelAll() has made sure the library holding this code stays loaded until the
+    // process ends (false where the code is part of the program itself, which always stays).
+    static bool isCodeKeptLoaded() noexcept;
+
 private:
     void run() override;
     void timerCallback() override;
@@ -147,6 +182,7 @@ private:
     juce::CriticalSection streamLock;
     juce::WebInputStream* activeStream = nullptr;
     const Endpoint endpoint;
+    const Limits limits;
     const juce::uint64 clientId;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FeedbackClient)

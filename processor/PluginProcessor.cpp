@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 
 namespace
 {
@@ -326,19 +327,25 @@ void VelmoraAudioProcessor::takeRequests (bool bypassed)
     if (filtersDirty.exchange (false))
         updateFilters();
 
-    if (learnRequested.exchange (false))
+    // From taking a request until the new run's learning flag is up (startLearning clears the
+    // statistics first, which takes a while), neither flag shows the run: learnRequestBeingTaken
+    // does, so that the message thread does not take a switch-off meant for the previous run as
+    // one for this run.
+    learnRequestBeingTaken.store (true);
+    const bool requested = learnRequested.exchange (false);
+
+    if (requested && ! bypassed)
     {
-        if (bypassed)
-        {
-            // Dropped: the switch goes back off rather than showing a run that never happens.
-            requestLearnSwitchOff();
-        }
-        else
-        {
-            noiseReducerL.startLearning (0.0);
-            noiseReducerR.startLearning (0.0);
-        }
+        noiseReducerL.startLearning (0.0);
+        noiseReducerR.startLearning (0.0);
     }
+
+    learnRequestBeingTaken.store (false);
+
+    // Dropped under the bypass: the switch goes back off rather than showing a run that never
+    // happens. A run already under way goes on (see processBlockBypassed).
+    if (requested && bypassed)
+        requestLearnSwitchOff();
 
     const bool learningNow = noiseReducerL.learning.load();
     if (lastSeenLearning && ! learningNow)
@@ -382,8 +389,10 @@ void VelmoraAudioProcessor::handlePendingLearnSwitchOff()
     if (! learnSwitchOffPending.exchange (false))
         return;
 
-    // A run asked for (or started) since then keeps the switch on; its own end turns it off.
-    if (learnRequested.load() || noiseReducerL.learning.load())
+    // A run asked for, being started or under way since then keeps the switch on; its own end
+    // turns it off. Read in the order the audio thread changes them (the request is taken, then
+    // the run starts), so that a run passing from one to the next is seen in one of them.
+    if (learnRequested.load() || learnRequestBeingTaken.load() || noiseReducerL.learning.load())
         return;
 
     if (learnParam != nullptr && learnParam->getValue() > 0.5f)
@@ -452,7 +461,10 @@ void VelmoraAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buff
     // The reducers and the equaliser go on hearing the input, on their unity path (no reduction,
     // no resonance stage), so that when the host switches back the processed path carries the
     // same audio as the dry path: neither what it held before the bypass nor a gap. A learn
-    // request is dropped, as under the bypass switch.
+    // request is dropped, as under the bypass switch. A learning run already under way goes on
+    // counting down: it learns from the input, which the bypass leaves as it is, so the noise
+    // the user plays for it still counts, and the Learn switch does not stay lit for as long as
+    // the host happens to bypass the plug-in.
     const int channels = juce::jmin (numChannels, 2);
 
     if (bypassFeed.getNumSamples() < numSamples)
@@ -522,6 +534,75 @@ namespace
     {
         return std::strtoll (text.toRawUTF8(), nullptr, 10);
     }
+
+    // The digits of a leading decimal integer as the framework's integer reader finds them
+    // (after white space, with an optional minus sign), and whether the number they make lies
+    // within [lowest, highest]. That reader keeps only the low bits of a longer number (a
+    // "numBins" of 4294968321 would read as 1025), and negating the lowest value of its type
+    // overflows, so the ranges below leave that value out.
+    struct LeadingDigits
+    {
+        juce::String text;
+        bool inRange = true;
+    };
+
+    LeadingDigits leadingDigits (const juce::String& value, juce::int64 lowest, juce::int64 highest)
+    {
+        auto p = value.getCharPointer().findEndOfWhitespace();
+        const auto start = p;
+        const bool negative = *p == '-';
+        if (negative)
+            ++p;
+
+        juce::uint64 magnitude = 0;
+        const auto limit = (juce::uint64) (negative ? -(lowest + 1) : highest) + (negative ? 1u : 0u);
+        bool inRange = true;
+
+        for (; *p >= '0' && *p <= '9'; ++p)
+        {
+            const auto digit = (juce::uint64) (*p - '0');
+            if (magnitude > (limit - digit) / 10)
+                inRange = false;
+            else
+                magnitude = magnitude * 10 + digit;
+        }
+
+        return { juce::String (start, p), inRange };
+    }
+
+    // The integers of a profile element, checked before the reducer reads them with the
+    // framework's reader. One out of range gets the message the reducer gives a wrong one and
+    // the profile is not restored; a "ready" flag out of range is a number other than 0, so on.
+    bool profileIntegersInRange (juce::XmlElement& profile)
+    {
+        const auto bins = leadingDigits (profile.getStringAttribute ("numBins"), std::numeric_limits<int>::min() + 1,
+                                         std::numeric_limits<int>::max());
+        if (! bins.inRange)
+        {
+            printDiagnostic ("NoiseProfile restore skipped: bin count mismatch (" + bins.text + " vs "
+                             + juce::String (NoiseReducer::numBins) + ")");
+            return false;
+        }
+
+        const auto profileText = profile.getStringAttribute ("profile");
+        if (profileText.containsChar ('.'))
+        {
+            const auto size = leadingDigits (profileText.upToFirstOccurrenceOf (".", false, false),
+                                             std::numeric_limits<juce::int64>::min() + 1, std::numeric_limits<juce::int64>::max());
+            if (! size.inRange)
+            {
+                printDiagnostic ("NoiseProfile restore failed: byte size mismatch (" + size.text + " vs "
+                                 + juce::String ((juce::int64) (NoiseReducer::numBins * sizeof (float))) + ")");
+                return false;
+            }
+        }
+
+        if (! leadingDigits (profile.getStringAttribute ("ready"), std::numeric_limits<int>::min() + 1,
+                             std::numeric_limits<int>::max()).inRange)
+            profile.setAttribute ("ready", 1);
+
+        return true;
+    }
 }
 
 void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -589,9 +670,9 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     try
     {
-        if (auto* left = firstChildNamed (*xml, kProfileTags[0]))
+        if (auto* left = firstChildNamed (*xml, kProfileTags[0]); left != nullptr && profileIntegersInRange (*left))
             noiseReducerL.restoreProfileStateFromXml (*left);
-        if (auto* right = firstChildNamed (*xml, kProfileTags[1]))
+        if (auto* right = firstChildNamed (*xml, kProfileTags[1]); right != nullptr && profileIntegersInRange (*right))
             noiseReducerR.restoreProfileStateFromXml (*right);
 
         // A state saved during a learning run holds "isLearning" at 1. Replaced as it stands,

@@ -142,6 +142,8 @@ public:
     std::atomic<bool> filtersDirty { false };
     std::atomic<bool> learnRequested { false };
     std::atomic<bool> learnSwitchOffPending { false };
+    // Raised by the audio thread while it takes a learn request and starts the run.
+    std::atomic<bool> learnRequestBeingTaken { false };
     // The message thread as last seen by the constructor or the timer: the audio thread compares
     // its own identity with it, since asking the framework takes a lock.
     std::atomic<juce::Thread::ThreadID> messageThreadId { nullptr };

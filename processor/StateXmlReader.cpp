@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace
@@ -47,9 +48,20 @@ juce::String parameterValue (const char* text)
 
 // Builds the element tree from expat's callbacks. The first fault stops the parser; the reason
 // stays in `error`.
+//
+// XmlElement::addChildElement walks the list of children it appends to, which would make a
+// document of many siblings quadratic to read. The children of each open element are gathered
+// in a vector instead and handed over when it closes, last first, with prependChildElement, which
+// takes constant time.
 struct TreeBuilder
 {
     explicit TreeBuilder (XML_Parser p) : parser (p) {}
+
+    struct OpenElement
+    {
+        juce::XmlElement* element;
+        std::vector<std::unique_ptr<juce::XmlElement>> children;
+    };
 
     void stop (const char* why)
     {
@@ -58,25 +70,50 @@ struct TreeBuilder
         XML_StopParser (parser, XML_FALSE);
     }
 
+    bool countElement()
+    {
+        if (++elements <= StateXmlReader::maxElements)
+            return true;
+
+        stop ("too many elements");
+        return false;
+    }
+
     // Text between two tags becomes a text element of the enclosing element, unless it is only
     // white space.
     void flushText()
     {
-        if (! open.empty() && pendingText.containsNonWhitespaceChars())
-            open.back()->addChildElement (juce::XmlElement::createTextElement (pendingText));
+        if (! open.empty() && ! pendingText.empty())
+        {
+            const auto text = juce::String::fromUTF8 (pendingText.data(), (int) pendingText.size());
+            if (text.containsNonWhitespaceChars() && countElement())
+                open.back().children.emplace_back (juce::XmlElement::createTextElement (text));
+        }
         pendingText.clear();
     }
 
     void startElement (const XML_Char* name, const XML_Char** attributes)
     {
-        if (++elements > StateXmlReader::maxElements)
-            return stop ("too many elements");
+        if (! countElement())
+            return;
         if ((int) open.size() >= StateXmlReader::maxDepth)
             return stop ("nested too deeply");
 
         flushText();
 
+        int count = 0;
+        for (auto** a = attributes; a[0] != nullptr; a += 2)
+            ++count;
+
+        if (count > StateXmlReader::maxAttributesPerElement)
+            return stop ("too many attributes on one element");
+        if ((allAttributes += count) > StateXmlReader::maxAttributes)
+            return stop ("too many attributes");
+
         auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
+
+        // Expat has refused repeated names, so each call appends; it walks the element's list,
+        // which the limit above keeps short.
         for (auto** a = attributes; a[0] != nullptr; a += 2)
             element->setAttribute (juce::Identifier (juce::String::fromUTF8 (a[0])),
                                    std::strcmp (a[0], "value") == 0 ? parameterValue (a[1]) : juce::String::fromUTF8 (a[1]));
@@ -85,29 +122,41 @@ struct TreeBuilder
         if (open.empty())
             root = std::move (element);
         else
-            open.back()->addChildElement (element.release());
+            open.back().children.push_back (std::move (element));
 
-        open.push_back (raw);
+        open.push_back ({ raw, {} });
     }
 
     void endElement()
     {
+        // Expat still reports the end of an empty element whose start stopped it.
+        if (error.isNotEmpty())
+            return;
+
         flushText();
+
+        auto& closing = open.back();
+        for (auto it = closing.children.rbegin(); it != closing.children.rend(); ++it)
+            closing.element->prependChildElement (it->release());
+
         open.pop_back();
     }
 
     void characters (const XML_Char* text, int length)
     {
+        // Expat hands text over in pieces (one per entity or line break): gathered in a string
+        // that grows geometrically, unlike juce::String, which would copy it whole each time.
         if (! open.empty())
-            pendingText += juce::String::fromUTF8 (text, length);
+            pendingText.append (text, (std::size_t) length);
     }
 
     XML_Parser parser;
     std::unique_ptr<juce::XmlElement> root;
-    std::vector<juce::XmlElement*> open;
-    juce::String pendingText;
+    std::vector<OpenElement> open;
+    std::string pendingText;
     juce::String error;
     int elements = 0;
+    int allAttributes = 0;
 };
 
 TreeBuilder& builderOf (void* userData) { return *static_cast<TreeBuilder*> (userData); }

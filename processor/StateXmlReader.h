@@ -16,9 +16,13 @@
 // is the one the framework's reader builds for the same well-formed text (text that is only
 // white space is left out, as that reader does by default).
 //
-// Everything the plug-in writes is well-formed UTF-8 XML of about 12 KB, three levels deep, with
-// about thirty elements, so the limits lie far above it. A document type declaration (and with
-// it any entity definition) is refused: the plug-in never writes one. A "value" attribute (a
+// Everything the plug-in writes is well-formed UTF-8 XML of about 12 KB, two levels deep, with
+// 30 elements of at most four attributes each. The limits below lie well above that, for states
+// a person edited or a later version wrote, and low enough that no text within them keeps the
+// host's message thread busy for long: reading takes time in proportion to the text, since each
+// child is appended in constant time and each attribute is set on an element that holds at most
+// maxAttributesPerElement of them. A document type declaration (and with it any entity
+// definition) is refused: the plug-in never writes one. A "value" attribute (a
 // parameter's) holding a number whose exponent is too long for the framework's number reader is
 // given a shorter exponent that reads as the same value.
 //
@@ -26,9 +30,19 @@
 class StateXmlReader
 {
 public:
-    static constexpr std::size_t maxTextBytes = 4 * 1024 * 1024;
-    static constexpr int maxDepth = 32;       // elements nested inside each other, the root being 1
-    static constexpr int maxElements = 100000;
+    // 80 times the text the plug-in writes; the longest attribute it writes (a profile, 5.5 KB)
+    // could grow 190-fold before a state reached it.
+    static constexpr std::size_t maxTextBytes = 1024 * 1024;
+    // Elements nested inside each other, the root being 1; the plug-in writes 2.
+    static constexpr int maxDepth = 16;
+    // Elements in the whole document, text elements included: 33 times the 30 the plug-in writes.
+    static constexpr int maxElements = 1000;
+    // Attributes of one element: 16 times the most the plug-in writes (a profile's four).
+    static constexpr int maxAttributesPerElement = 64;
+    // Attributes in the whole document: 50 times the 59 the plug-in writes. Each new attribute
+    // name joins the framework's process-wide pool of identifiers, whose insertion costs time in
+    // proportion to its size; this bounds what one state adds to it.
+    static constexpr int maxAttributes = 4096;
 
     // The layout AudioProcessor::copyXmlToBinary writes: a magic number, the text's length in
     // bytes (both 32-bit little-endian), the text and a zero byte. Reads it as

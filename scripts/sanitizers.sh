@@ -58,8 +58,13 @@ declare -A fuzz_runs=([state]=4000 [feedback]=100000)
 
 # libFuzzer's options for a target: its dictionary, a time-out and memory limit per input, and
 # for the state target no printing of the processor's diagnostics for every refused state.
+# The deterministic pass allows each input fixed_pass_timeout seconds: every input it runs
+# takes a small fraction of that even in this build, and an input that takes longer is a
+# finding (a host would freeze on it), so it fails the pass. A campaign allows more, for a
+# machine busy with other work.
+fixed_pass_timeout=2
 fuzz_options() {
-    local options=(-timeout=20 -rss_limit_mb=4096 -dict="${2:-$root/tests/fuzz/$1.dict}")
+    local options=(-timeout="${3:-20}" -rss_limit_mb=4096 -dict="${2:-$root/tests/fuzz/$1.dict}")
     [ "$1" = state ] && options+=(-close_fd_mask=2)
     echo "${options[@]}"
 }
@@ -76,7 +81,7 @@ replay_fuzzers() {
     for t in "$@"; do
         local binary="$root/build-asan/bin/vx7_fuzz_$t"
         # shellcheck disable=SC2207
-        local options=($(fuzz_options "$t"))
+        local options=($(fuzz_options "$t" "" "$fixed_pass_timeout"))
 
         echo "== fuzz target $t: committed findings and seeds"
         "$binary" "${options[@]}" "$root/tests/fuzz/regressions/$t"/* "$root/tests/fuzz/corpus/$t"/*
@@ -96,7 +101,7 @@ replay_fuzzers() {
         ln -s "$root/tests/fuzz/corpus/$t" "$scratch/seeds"
         ln -s "$suppressions/ubsan.supp" "$scratch/ubsan.supp"
         # shellcheck disable=SC2207
-        local fixed=($(fuzz_options "$t" dict))
+        local fixed=($(fuzz_options "$t" dict "$fixed_pass_timeout"))
         (cd "$scratch" && env -i PATH=/usr/bin:/bin ASAN_OPTIONS="$ASAN_OPTIONS" \
             UBSAN_OPTIONS="${UBSAN_OPTIONS%%suppressions=*}suppressions=ubsan.supp" \
             setarch -R ./fuzzer "${fixed[@]}" -seed=1 -runs="${fuzz_runs[$t]}" -reload=0 -print_final_stats=1 \

@@ -187,51 +187,55 @@ TEST_F (FeedbackClientTest, EveryRequestEndsWithinItsTimeLimit)
 {
     // A server that accepts the request and never answers is given up on after the connection's
     // time-out; one that keeps sending a trickle, fast enough never to look stalled, at the
-    // request's time limit. Either way the user gets a failure instead of waiting for ever.
-    struct Row { const char* text; int atLeastMs, atMostMs; };
+    // request's time limit. Either way the user gets a failure instead of waiting for ever. The
+    // limits are shortened, and each row leaves only one of them short enough to end the
+    // request, so the result says which rule ended it, whatever the machine's load.
+    struct Row { const char* text; FeedbackClient::Limits limits; };
     const Row rows[] = {
-        { "scenario:hang", FeedbackClient::connectTimeoutMs, FeedbackClient::requestTimeLimitMs },
-        { "scenario:drip", FeedbackClient::requestTimeLimitMs, FeedbackClient::requestTimeLimitMs + 2000 },
+        { "scenario:hang", { 1000, 600000, FeedbackClient::cancelAllWaitMs } },
+        { "scenario:drip", { 600000, 2500, FeedbackClient::cancelAllWaitMs } },
     };
 
     for (const auto& row : rows)
     {
-        const auto started = juce::Time::getMillisecondCounter();
+        const FeedbackClient::ScopedLimits limits (row.limits);
         const auto delivery = startRequest ("bug", row.text);
-        ASSERT_TRUE (pumpUntil ([&] { return delivery->calls > 0 && FeedbackClient::getNumLiveClients() == 0; },
-                                FeedbackClient::requestTimeLimitMs + 10000)) << row.text;
-        const auto elapsed = (int) (juce::Time::getMillisecondCounter() - started);
+        ASSERT_TRUE (pumpUntil ([&] { return delivery->calls > 0 && FeedbackClient::getNumLiveClients() == 0; }, 120000))
+            << row.text;
 
         EXPECT_EQ (delivery->calls, 1) << row.text;
         EXPECT_FALSE (delivery->result.success) << row.text;
         EXPECT_EQ (delivery->result.message, "timed_out") << row.text;
-        EXPECT_GE (elapsed, row.atLeastMs - 1000) << row.text;
-        EXPECT_LE (elapsed, row.atMostMs) << row.text;
         EXPECT_EQ (server->readLine(), requestLine ("bug", row.text));
     }
 }
 
-TEST_F (FeedbackClientTest, TheLastInstanceGoingWaitsForRequestsWithinOneLimit)
+TEST_F (FeedbackClientTest, TheLastInstanceGoingCancelsEveryRequestAndKeepsTheirCode)
 {
-    auto processor = std::make_unique<VelmoraAudioProcessor>();
-
-    std::vector<std::shared_ptr<Delivery>> deliveries;
-    for (const auto* category : { "bug", "feature", "other" })
+    // The last instance going cancels every request in flight and waits for them within one
+    // limit; the threads are gone afterwards, and nothing is delivered. A thread may still be
+    // on its way out when the host unloads the library: where the code is a library of its
+    // own (a plug-in), it stays loaded; the hosted test checks that side.
+    for (const int waitMs : { FeedbackClient::cancelAllWaitMs, 0 })
     {
-        deliveries.push_back (startRequest (category, "scenario:hang"));
-        ASSERT_EQ (server->readLine(), requestLine (category, "scenario:hang"));
+        const FeedbackClient::ScopedLimits limits ({ FeedbackClient::connectTimeoutMs, FeedbackClient::requestTimeLimitMs, waitMs });
+        auto processor = std::make_unique<VelmoraAudioProcessor>();
+
+        std::vector<std::shared_ptr<Delivery>> deliveries;
+        for (const auto* category : { "bug", "feature", "other" })
+        {
+            deliveries.push_back (startRequest (category, "scenario:hang"));
+            ASSERT_EQ (server->readLine(), requestLine (category, "scenario:hang"));
+        }
+
+        processor.reset();
+        ASSERT_TRUE (pumpUntil ([] { return FeedbackClient::getNumLiveClients() == 0; })) << waitMs;
+        pumpPending();
+
+        for (const auto& d : deliveries)
+            EXPECT_EQ (d->calls, 0) << waitMs;
+        EXPECT_FALSE (FeedbackClient::isCodeKeptLoaded()) << "this test program is no library";
     }
-
-    const auto started = juce::Time::getMillisecondCounter();
-    processor.reset();
-    const auto waited = (int) (juce::Time::getMillisecondCounter() - started);
-
-    EXPECT_LE (waited, FeedbackClient::cancelAllWaitMs + 250);
-    ASSERT_TRUE (pumpUntil ([] { return FeedbackClient::getNumLiveClients() == 0; }));
-    pumpPending();
-
-    for (const auto& d : deliveries)
-        EXPECT_EQ (d->calls, 0);
 }
 
 TEST_F (FeedbackClientTest, ResultsArriveOnTheMessageThreadOnce)

@@ -392,3 +392,40 @@ TEST (State, RestoredInstanceProcessesExactlyLikeTheOriginal)
         for (int i = 0; i < a.getNumSamples(); ++i)
             ASSERT_EQ (a.getSample (c, i), b.getSample (c, i)) << c << " " << i;
 }
+
+TEST (State, ProfileIntegersOutOfRangeAreRefusedWithTheProfilesMessages)
+{
+    // The framework's integer reader keeps only the low bits of a longer number: a bin count of
+    // 2^32 + 1025, or a byte count of 2^64 + 4100, would read as the right one. Such numbers
+    // are refused with the message a wrong count gets; a ready flag beyond range is not 0.
+    VelmoraAudioProcessor source;
+    giveProfiles (source, 7);
+    const auto good = profileText (source, true);
+    const auto data = good.fromFirstOccurrenceOf (".", false, false);
+
+    struct Row { const char* name; juce::String attributes; std::string printed; bool restored; bool ready; };
+    const Row rows[] = {
+        { "bin count 2^32 + 1025", "ready=\"1\" numBins=\"4294968321\" profile=\"" + good + "\"",
+          "[VX-7] NoiseProfile restore skipped: bin count mismatch (4294968321 vs 1025)\n", false, false },
+        { "bin count, the lowest int", "ready=\"1\" numBins=\"-2147483648\" profile=\"" + good + "\"",
+          "[VX-7] NoiseProfile restore skipped: bin count mismatch (-2147483648 vs 1025)\n", false, false },
+        { "byte count 2^64 + 4100", "ready=\"1\" numBins=\"1025\" profile=\"18446744073709555716." + data + "\"",
+          "[VX-7] NoiseProfile restore failed: byte size mismatch (18446744073709555716 vs 4100)\n", false, false },
+        { "ready flag 2^32", "ready=\"4294967296\" numBins=\"1025\" profile=\"" + good + "\"", "", true, true },
+        { "in range", "ready=\"1\" numBins=\" 1025\" profile=\"" + good + "\"", "", true, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        VelmoraAudioProcessor p;
+        p.prepareToPlay (48000.0, 256);
+        const auto before = profileText (p, true);
+
+        EXPECT_EQ (restore (p, wrap ("<Parameters stateVersion=\"1\"><NoiseProfileL " + row.attributes + "/></Parameters>")),
+                   row.printed) << row.name;
+        EXPECT_EQ (profileText (p, true), row.restored ? good : before) << row.name;
+
+        processSilence (p, 256);
+        EXPECT_EQ (p.noiseReducerL.profileReady.load(), row.ready) << row.name;
+    }
+}

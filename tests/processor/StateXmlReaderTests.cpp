@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <tuple>
@@ -46,6 +47,39 @@ std::string withChildren (int children)
     std::string text = "<root>";
     for (int i = 0; i < children; ++i)
         text += "<c/>";
+    return text + "</root>";
+}
+
+// One element with `count` attributes, each of a name of its own.
+std::string withAttributes (int count)
+{
+    std::string text = "<root";
+    for (int i = 0; i < count; ++i)
+        text += " a" + std::to_string (i) + "=\"\"";
+    return text + "/>";
+}
+
+// `count` attributes in all, on elements carrying as many as one may.
+std::string withAttributesInAll (int count)
+{
+    std::string text = "<root>";
+    for (int i = 0; i < count; i += StateXmlReader::maxAttributesPerElement)
+    {
+        text += "<c";
+        for (int a = i; a < std::min (count, i + StateXmlReader::maxAttributesPerElement); ++a)
+            text += " a" + std::to_string (a) + "=\"\"";
+        text += "/>";
+    }
+    return text + "</root>";
+}
+
+// A document of `elements` elements: a root holding pieces of text and empty elements in turn,
+// since each piece of text becomes an element too.
+std::string withTextPieces (int elements)
+{
+    std::string text = "<root>";
+    for (int i = 1; i < elements; ++i)
+        text += i % 2 == 1 ? "t" : "<c/>";
     return text + "</root>";
 }
 
@@ -106,6 +140,12 @@ TEST (StateXmlReader, RefusesWhatIsNotAWellFormedStateWithinTheLimits)
         { "one level deeper", nested (StateXmlReader::maxDepth + 1), false },
         { "as many elements as allowed", withChildren (StateXmlReader::maxElements - 1), true },
         { "one element more", withChildren (StateXmlReader::maxElements), false },
+        { "text counted as elements, as many as allowed", withTextPieces (StateXmlReader::maxElements), true },
+        { "text counted as elements, one more", withTextPieces (StateXmlReader::maxElements + 1), false },
+        { "as many attributes on an element as allowed", withAttributes (StateXmlReader::maxAttributesPerElement), true },
+        { "one attribute more on an element", withAttributes (StateXmlReader::maxAttributesPerElement + 1), false },
+        { "as many attributes in all as allowed", withAttributesInAll (StateXmlReader::maxAttributes), true },
+        { "one attribute more in all", withAttributesInAll (StateXmlReader::maxAttributes + 1), false },
         { "as long as allowed", ofSize (StateXmlReader::maxTextBytes), true },
         { "one byte longer", ofSize (StateXmlReader::maxTextBytes + 1), false },
         { "cut inside a character", std::string ("<a>x\xf4"), false },

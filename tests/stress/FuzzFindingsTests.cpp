@@ -150,3 +150,34 @@ TEST (FuzzFindings, ProcessingInstructionsInAStateAreReadWithoutHangingTheHost)
         }
     }
 }
+
+//==============================================================================
+TEST (FuzzFindings, StatesThatTookTheReaderLongOrSlippedPastItAreJudgedByTheirContent)
+{
+    // One element with 50,000 attributes and 99,000 empty siblings each took seconds to read
+    // (every attribute and child was appended at the end of a list walked from its start) and
+    // are now beyond the reader's limits; a processing instruction inside the root is legal and
+    // read; a bin count of 2^32 + 1025 read as 1025 before it was checked.
+    struct Row { const char* name; std::string printed; bool parametersRestored; };
+    const Row rows[] = {
+        { "attributes-50000", "[VX-7] setStateInformation: invalid XML root tag\n", false },
+        { "siblings-99000", "[VX-7] setStateInformation: invalid XML root tag\n", false },
+        { "processing-instruction-in-parameters", "", true },
+        { "profile-bin-count-wrapping-to-1025", "[VX-7] NoiseProfile restore skipped: bin count mismatch (4294968321 vs 1025)\n", true },
+    };
+
+    for (const auto& row : rows)
+    {
+        VelmoraAudioProcessor p;
+        auto* gain = p.apvts.getParameter ("outputGain");
+        gain->setValueNotifyingHost (gain->convertTo0to1 (6.0f));
+        const auto profileBefore = p.noiseReducerL.createProfileStateXml ("P")->getStringAttribute ("profile");
+
+        const auto printed = restoreGuarded (p, vx7test::stateFromFuzzInput (vx7test::loadFile (vx7test::fuzzRegression ("state", row.name))), row.name);
+
+        EXPECT_EQ (printed, row.printed) << row.name;
+        // Restored states carry no outputGain, so a restore sets it back to its default.
+        EXPECT_EQ (p.apvts.getRawParameterValue ("outputGain")->load(), row.parametersRestored ? 0.0f : 6.0f) << row.name;
+        EXPECT_EQ (p.noiseReducerL.createProfileStateXml ("P")->getStringAttribute ("profile"), profileBefore) << row.name;
+    }
+}

@@ -9,6 +9,8 @@
 #include "tools/render/ProgressBar.h"
 #include "tools/render/RenderError.h"
 
+#include "processor/StateXmlReader.h"
+
 #include <cmath>
 #include <iostream>
 
@@ -96,6 +98,26 @@ std::unique_ptr<juce::AudioFormatReader> RenderJob::openAudio (const juce::File&
     return reader;
 }
 
+namespace
+{
+    // The mapped reader loads each sample as a 16-, 32- or 64-bit value straight from the
+    // mapping, which starts on a page: data at an offset that is not a multiple of that size (a
+    // header of 58 bytes, say) would be loaded from misaligned addresses, which is undefined.
+    // Such files are left to the stream reader, which copies through an aligned buffer.
+    struct DataStart : juce::MemoryMappedAudioFormatReader
+    {
+        // The framework keeps the offset of the audio data to its readers.
+        static juce::int64 of (const juce::MemoryMappedAudioFormatReader& r) { return r.*(&DataStart::dataChunkStart); }
+    };
+
+    bool isAlignedForItsSamples (const juce::MemoryMappedAudioFormatReader& mapped)
+    {
+        const auto bytes = (juce::int64) mapped.bitsPerSample / 8;
+        const auto alignment = bytes > 0 && (bytes & (bytes - 1)) == 0 ? bytes : 1;
+        return DataStart::of (mapped) % alignment == 0;
+    }
+}
+
 std::unique_ptr<juce::AudioFormatReader> RenderJob::mapFile (const juce::File& file, const juce::AudioFormatReader& reader) const
 {
     // WAV and AIFF are read straight from a mapping of the file: no read calls and no copy
@@ -113,7 +135,8 @@ std::unique_ptr<juce::AudioFormatReader> RenderJob::mapFile (const juce::File& f
         if (mapped != nullptr && mapped->numChannels == reader.numChannels && mapped->sampleRate == reader.sampleRate
             && mapped->bitsPerSample == reader.bitsPerSample && mapped->usesFloatingPointData == reader.usesFloatingPointData
             && mapped->lengthInSamples == reader.lengthInSamples && mapped->mapEntireFile()
-            && mapped->getMappedSection() == juce::Range<juce::int64> (0, reader.lengthInSamples))
+            && mapped->getMappedSection() == juce::Range<juce::int64> (0, reader.lengthInSamples)
+            && isAlignedForItsSamples (*mapped))
             return mapped;
 
         break;
@@ -144,7 +167,8 @@ void RenderJob::noteProfileRate (const juce::MemoryBlock& state, double inputRat
 {
     // A profile is a spectrum on bins of sampleRate / 2048 Hz: at another rate each bin stands
     // for other frequencies. The plug-in takes it all the same, as a host would give it.
-    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    // The state file's bytes are untrusted: read by the plug-in's own reader, never the framework's.
+    const auto xml = StateXmlReader::fromBinary (state.getData(), state.getSize());
     if (xml == nullptr)
         return;
 
