@@ -10,7 +10,8 @@
 //
 // --set gives a control port its value before the first run; --at changes it at the first block
 // that starts at or after that time. The output holds the plug-in's output as it came, latency
-// included. At the end one line per output control port: "output SYMBOL=LAST (max MAX)".
+// included. At the end one line per output control port: "output SYMBOL=LAST (max MAX, last
+// change at SECONDS)", the time being that of the end of the run after which it changed.
 // Exit status 0 on success, 1 on any failure (one line saying why).
 
 #include <lilv/lilv.h>
@@ -139,7 +140,8 @@ struct Port
 {
     enum class Kind { audioIn, audioOut, controlIn, controlOut, other } kind = Kind::other;
     std::string symbol;
-    float value = 0.0f, maximum = 0.0f;
+    float value = 0.0f, maximum = 0.0f, previous = 0.0f;
+    double changedAt = 0.0;
     bool seen = false;
 };
 } // namespace
@@ -309,7 +311,11 @@ int main (int argc, char** argv)
         {
             if (p.kind == Port::Kind::controlOut)
             {
+                if (p.seen && p.value != p.previous)
+                    p.changedAt = (double) (position + frames) / info.samplerate;
+
                 p.maximum = p.seen ? std::max (p.maximum, p.value) : p.value;
+                p.previous = p.value;
                 p.seen = true;
             }
         }
@@ -328,7 +334,8 @@ int main (int argc, char** argv)
 
     for (const auto& p : ports)
         if (p.kind == Port::Kind::controlOut)
-            std::printf ("output %s=%g (max %g)\n", p.symbol.c_str(), (double) p.value, (double) p.maximum);
+            std::printf ("output %s=%g (max %g, last change at %.3f)\n", p.symbol.c_str(), (double) p.value,
+                         (double) p.maximum, p.changedAt);
 
     lilv_instance_free (instance);
     lilv_node_free (optionalProperty);

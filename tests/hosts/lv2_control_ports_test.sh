@@ -9,8 +9,8 @@
 #   - the latency port reads 2560 (vx7_lilv_host prints the output ports);
 #   - one pass with Noise Enabled and Learn switched on through the ports (a host that keeps
 #     nothing between passes, as Audacity's Apply): the plug-in learns from the first eight
-#     seconds of noise alone ("learning" goes on and off again, "learn progress" reaches 1,
-#     while the Learn port stays on) and the noise alone at the end drops as far as with
+#     seconds of noise alone ("learning" goes on and off again after eight seconds, "learn
+#     progress" reaches 1, while the Learn port stays on) and the noise alone at the end drops as far as with
 #     `vx7-render --learn-range 0:8` (within 1 dB, and at least 10 dB), the tone kept.
 #
 # Usage: lv2_control_ports_test.sh <vx7_lilv_host> <VX-7.lv2> <plug-in URI> <vx7-render> [python3]
@@ -64,7 +64,8 @@ apply() {
 # output SYMBOL: the last value vx7_lilv_host printed for that output port; output_max SYMBOL:
 # the largest value the port took.
 output() { sed -n "s/^output $1=\\([^ ]*\\) .*/\\1/p" "$WORK/host.log"; }
-output_max() { sed -n "s/^output $1=.* (max \\(.*\\))\$/\\1/p" "$WORK/host.log"; }
+output_max() { sed -n "s/^output $1=.* (max \\([^,]*\\),.*/\\1/p" "$WORK/host.log"; }
+output_changed() { sed -n "s/^output $1=.* last change at \\(.*\\))\$/\\1/p" "$WORK/host.log"; }
 
 expect() {   # expect NAME ACTUAL WANTED
     [ "$2" = "$3" ] || { echo "$1: $2, expected $3"; exit 1; }
@@ -119,6 +120,10 @@ step "vx7_lilv_host, options 8: one pass with Noise Enabled and Learn on"
 host "$WORK/out.wav" --options 8 --block 512 --set nrEnabled=1 --set isLearning=1
 expect "\"learning\" while the run lasted" "$(output_max learning)" 1
 expect "\"learning\" at the end" "$(output learning)" 0
+# Eight seconds of noise after the lead of silence (0.053 s): the run ends at 8.053 s.
+ended=$(output_changed learning)
+echo "learning ended at $ended s"
+within "$ended" 8.053 0.02 || { echo "the learning run did not last the eight seconds of noise"; exit 1; }
 expect "\"learn progress\" at the end" "$(output learnProgress)" 1
 check_learned "$WORK/out.wav"
 
