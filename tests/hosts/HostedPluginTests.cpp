@@ -110,8 +110,8 @@ const ParamRow& rowFor (const char* id)
 //
 // VST3: the wrapper turns the identifier string into a 31-bit hash, which the host reports in
 // decimal, and normalises with the parameter's own (skewed) range.
-// LV2: the parameters are patch properties "<plugin URI>:<identifier>", which the host reports
-// as "des:<property URI>", normalised linearly between the declared minimum and maximum.
+// LV2: the parameters are input control ports whose symbols are the identifiers, which the host
+// reports as "sym:<symbol>", normalised linearly between the declared minimum and maximum.
 juce::String hostIdFor (Kind kind, const juce::String& id)
 {
     if (kind == Kind::vst3)
@@ -121,7 +121,7 @@ juce::String hostIdFor (Kind kind, const juce::String& id)
         return juce::String (hash);
     }
 
-    return "des:" + locations.lv2Uri + ":" + id;
+    return "sym:" + id;
 }
 
 float toReal (Kind kind, const ParamRow& row, float normalised)
@@ -428,7 +428,9 @@ TEST_P (HostedPlugin, ReportsItsNameAndTheParameterTable)
         {
             auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (param);
             ASSERT_NE (withId, nullptr);
-            if (! withId->getParameterID().startsWith ("des:"))
+            const auto inTable = std::any_of (std::begin (kTable), std::end (kTable), [&] (const auto& row)
+                                              { return withId->getParameterID() == hostIdFor (kind(), row.id); });
+            if (! inTable)
             {
                 EXPECT_EQ (param, bypass) << withId->getParameterID();
                 EXPECT_EQ (withId->getParameterID(), juce::String ("sym:enabled"));
@@ -663,27 +665,11 @@ TEST_P (HostedPlugin, LearnedProfileTravelsWithTheStateAndProcessesIdentically)
     });
     audio.join();
 
-    // The plug-in switches "isLearning" off from its message thread once the run has ended. An
-    // LV2 host reads that back with the next blocks; JUCE's VST3 host passes it to the plug-in's
-    // controller but keeps its own copy, so it is brought in line here (a value of 0 never
-    // starts or stops anything). The limit only bounds a failure.
-    if (kind() == Kind::lv2)
-    {
-        juce::Random random (6);
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        while (getReal (*a, kind(), "isLearning") != 0.0f && juce::Time::getMillisecondCounter() < deadline)
-        {
-            Recording more;
-            run (*a, more, 512, { 512 }, random);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        EXPECT_EQ (getReal (*a, kind(), "isLearning"), 0.0f);
-    }
-    else
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    }
+    // The plug-in switches "isLearning" off from its message thread once the run has ended.
+    // JUCE's VST3 host passes that to the plug-in's controller but keeps its own copy; an LV2
+    // host's Learn is its own control port, which the plug-in never writes. Either way it is
+    // brought in line here (a value of 0 never starts or stops anything).
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     setReal (*a, kind(), "isLearning", 0.0f);
     setReal (*a, kind(), "nrEnabled", 1.0f);
     setReal (*a, kind(), "eq3En", 1.0f);
