@@ -4,6 +4,8 @@
 
 #include "editor/PluginEditor.h"
 #include "processor/PluginProcessor.h"
+#include "tools/BandHandleClick.h"
+#include "tools/DemoSignal.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -130,38 +132,6 @@ juce::String parseArguments (const juce::StringArray& args, Options& options, In
     return {};
 }
 
-// A voiced tone (harmonics of a gliding 150 Hz fundamental with two formant bumps) over hiss.
-juce::AudioBuffer<float> makeDemoSignal (double sampleRate, double seconds)
-{
-    juce::AudioBuffer<float> buffer (2, (int) (sampleRate * seconds));
-    juce::Random random (20240611);
-    const double twoPi = juce::MathConstants<double>::twoPi;
-    double phase = 0.0, hissState = 0.0;
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-    {
-        const double t = i / sampleRate;
-        const double f0 = 150.0 * (1.0 + 0.03 * std::sin (twoPi * 0.7 * t));
-        phase += twoPi * f0 / sampleRate;
-
-        double voice = 0.0;
-        for (int k = 1; k <= 40 && k * f0 < 0.45 * sampleRate; ++k)
-        {
-            const double f = k * f0;
-            const double formants = 1.0 + 3.0 * std::exp (-std::pow ((f - 700.0) / 250.0, 2.0))
-                                        + 2.0 * std::exp (-std::pow ((f - 2300.0) / 400.0, 2.0));
-            voice += formants / k * std::sin (k * phase);
-        }
-
-        hissState = 0.6 * hissState + 0.4 * (random.nextDouble() * 2.0 - 1.0);
-        const auto sample = (float) (0.08 * voice + 0.01 * hissState);
-        buffer.setSample (0, i, sample);
-        buffer.setSample (1, i, sample);
-    }
-
-    return buffer;
-}
-
 std::optional<juce::AudioBuffer<float>> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error)
 {
     juce::AudioFormatManager formats;
@@ -192,23 +162,6 @@ std::optional<juce::AudioBuffer<float>> readAudioFile (const juce::File& file, d
 
     sampleRate = reader->sampleRate;
     return audio;
-}
-
-// Presses and releases the band's handle where it is drawn, as a click of the user would: the band
-// is selected and its detail panel opens.
-void pressBandHandle (EQCurveComponent& curve, int band)
-{
-    const auto at = curve.handleCentre (band);
-    const auto now = juce::Time::getCurrentTime();
-    const auto event = [&] (juce::ModifierKeys mods)
-    {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 &curve, &curve, now, at, now, 1, false);
-    };
-
-    curve.mouseDown (event (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
-    curve.mouseUp (event ({}));
 }
 
 // Feeds the audio through the processor block by block, ticking the editor every 33 ms of audio,
@@ -278,7 +231,7 @@ int run (const Options& options)
     }
     else if (options.demo)
     {
-        audio = makeDemoSignal (demoSampleRate, 4.0);
+        audio = DemoSignal::voicedToneOverHiss (demoSampleRate, 4.0, false);
     }
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -294,7 +247,7 @@ int run (const Options& options)
 
         if (options.openBand > 0)
         {
-            pressBandHandle (editor->eqCurve, options.openBand - 1);
+            clickBandHandle (editor->eqCurve, options.openBand - 1);
             if (editor->eqCurve.getSelectedBand() != options.openBand - 1)
                 return fail ("band " + juce::String (options.openBand) + " could not be selected: another handle lies over it");
         }
