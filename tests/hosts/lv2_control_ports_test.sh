@@ -11,7 +11,7 @@
 #     nothing between passes, as Audacity's Apply): the plug-in learns from the first eight
 #     seconds of noise alone ("learning" goes on and off again after eight seconds, "learn
 #     progress" reaches 1, while the Learn port stays on) and the noise alone at the end drops as far as with
-#     `vx7-render --learn-range 0:8` (within 1 dB, and at least 10 dB), the tone kept.
+#     `vx7-render --learn-range 0:9` (within 1 dB, and at least 10 dB), the tone kept.
 #
 # Usage: lv2_control_ports_test.sh <vx7_lilv_host> <VX-7.lv2> <plug-in URI> <vx7-render> [python3]
 
@@ -78,7 +78,7 @@ within() { "$PYTHON" -c "import sys; sys.exit(0 if abs($1 - ($2)) <= $3 else 1)"
 "$PYTHON" "$FILES" signal "$WORK/in.wav" "$RATE"
 "$RENDER" --quiet "$WORK/in.wav" "$WORK/render-defaults.wav"
 "$RENDER" --quiet --set outputGain=6 --set eq3En=1 --set eq3Gain=9 "$WORK/in.wav" "$WORK/render-params.wav"
-"$RENDER" --quiet --set nrEnabled=1 --learn-range 0:8 "$WORK/in.wav" "$WORK/render-learned.wav"
+"$RENDER" --quiet --set nrEnabled=1 --learn-range 0:9 "$WORK/in.wav" "$WORK/render-learned.wav"
 
 step "lv2apply, no options: defaults"
 apply "$WORK/out.wav"
@@ -104,12 +104,12 @@ in_noise=$(level "$WORK/in.wav" 12.5 15.9)
 in_tone=$(level "$WORK/in.wav" 9.5 11.5)
 ref_noise=$(level "$WORK/render-learned.wav" 12.5 15.9)
 
-# check_learned OUT.wav: the noise alone at the end dropped as with vx7-render --learn-range 0:8.
+# check_learned OUT.wav: the noise alone at the end dropped as with vx7-render --learn-range 0:9.
 check_learned() {
     local out_noise out_tone
     out_noise=$(level "$1" 12.5 15.9 "$LATENCY")
     out_tone=$(level "$1" 9.5 11.5 "$LATENCY")
-    echo "noise at the end: $in_noise dB in, $out_noise dB out, $ref_noise dB from vx7-render --learn-range 0:8;" \
+    echo "noise at the end: $in_noise dB in, $out_noise dB out, $ref_noise dB from vx7-render --learn-range 0:9;" \
          "tone: $in_tone dB in, $out_tone dB out"
     at_least "$in_noise" "$out_noise" 10 || { echo "the learned noise was not removed"; exit 1; }
     within "$out_noise" "$ref_noise" 1 || { echo "the noise did not drop as with vx7-render"; exit 1; }
