@@ -8,6 +8,8 @@
 // Usage: vx7_lilv_host URI IN.wav OUT.wav [--options 4|8|none] [--block N]
 //                      [--set SYMBOL=VALUE]... [--at SECONDS SYMBOL=VALUE]...
 //
+// First one line per input control port: "control SYMBOL MIN MAX DEFAULT", followed by
+// " toggled" for a switch and " unit=NAME" (the LV2 units vocabulary) where it has a unit.
 // --set gives a control port its value before the first run; --at changes it at the first block
 // that starts at or after that time. The output holds the plug-in's output as it came, latency
 // included. At the end one line per output control port: "output SYMBOL=LAST (max MAX, last
@@ -169,6 +171,8 @@ int main (int argc, char** argv)
     auto* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
     auto* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
     auto* optionalProperty = lilv_new_uri (world, LV2_CORE__connectionOptional);
+    auto* toggledProperty = lilv_new_uri (world, LV2_CORE__toggled);
+    auto* unitPredicate = lilv_new_uri (world, "http://lv2plug.in/ns/extensions/units#unit");
 
     const auto numPorts = lilv_plugin_get_num_ports (plugin);
     std::vector<Port> ports (numPorts);
@@ -193,6 +197,34 @@ int main (int argc, char** argv)
         {
             p.kind = isInput ? Port::Kind::controlIn : Port::Kind::controlOut;
             p.value = std::isnan (defaults[i]) ? 0.0f : defaults[i];
+
+            if (isInput)
+            {
+                std::string line = "control " + p.symbol;
+
+                for (const auto number : { minimum[i], maximum[i], defaults[i] })
+                {
+                    char text[32];
+                    std::snprintf (text, sizeof (text), " %g", (double) number);
+                    line += text;
+                }
+
+                if (lilv_port_has_property (plugin, port, toggledProperty))
+                    line += " toggled";
+
+                if (auto* units = lilv_port_get_value (plugin, port, unitPredicate))
+                {
+                    if (lilv_nodes_size (units) > 0)
+                    {
+                        const std::string unit = lilv_node_as_uri (lilv_nodes_get_first (units));
+                        line += " unit=" + unit.substr (unit.find ('#') + 1);
+                    }
+
+                    lilv_nodes_free (units);
+                }
+
+                std::printf ("%s\n", line.c_str());
+            }
         }
         else if (! lilv_port_has_property (plugin, port, optionalProperty))
         {
@@ -338,6 +370,8 @@ int main (int argc, char** argv)
                          (double) p.maximum, p.changedAt);
 
     lilv_instance_free (instance);
+    lilv_node_free (unitPredicate);
+    lilv_node_free (toggledProperty);
     lilv_node_free (optionalProperty);
     lilv_node_free (inputClass);
     lilv_node_free (controlClass);

@@ -4,6 +4,8 @@
 # small lilv host that passes the maximum block length as an 8-byte atom:Int (as Audacity does),
 # as a 4-byte one, or not at all. Through each:
 #   - the plug-in loads and, at its defaults, its output is vx7-render's delayed by the latency;
+#   - every parameter is a control port with its range and default, switches toggled, the
+#     output gain and the EQ gains in dB, the frequencies in Hz;
 #   - output gain +6 dB and EQ band 3 on at +9 dB, set through the control ports, give
 #     `vx7-render --set outputGain=6 --set eq3En=1 --set eq3Gain=9`'s output, delayed;
 #   - the latency port reads 2560 (vx7_lilv_host prints the output ports);
@@ -87,6 +89,16 @@ apply "$WORK/out.wav"
 step "lv2apply: output gain and EQ band 3 through the control ports"
 apply "$WORK/out.wav" -c outputGain 6 -c eq3En 1 -c eq3Gain 9
 "$PYTHON" "$FILES" matches-delayed "$WORK/out.wav" "$WORK/render-params.wav" "$LATENCY"
+
+step "vx7_lilv_host: the control ports"
+host "$WORK/out.wav" --options 8
+# The 27 parameters and the wrapper's Free Wheeling and Enabled ports.
+expect "input control ports" "$(grep -c '^control ' "$WORK/host.log")" 29
+for port in "velmoraAmount 0 1 1" "outputGain -24 24 0 unit=db" "isLearning 0 1 0 toggled" \
+            "eq1Q 0.1 10 0.71" "eq3En 0 1 0 toggled" "eq3Freq 20 20000 2000 unit=hz" \
+            "eq3Gain -18 18 0 unit=db" "resoHighFreq 20 20000 8000 unit=hz" "hostBypass 0 1 0 toggled"; do
+    grep -qx "control $port" "$WORK/host.log" || { echo "no control port \"$port\""; exit 1; }
+done
 
 for options in 8 4 none; do
     step "vx7_lilv_host, options $options: output gain and EQ band 3 through the control ports"
