@@ -24,11 +24,6 @@ public:
     // "hz", ...), or nullptr for none.
     virtual const char* getParameterUnit (int parameterIndex) const noexcept = 0;
 
-    // True for a switch that starts an action when it goes on (a momentary one, such as a learn
-    // switch the plug-in turns off again when done). After a state restore such a port is taken
-    // as it stands: a host that restores it still on does not start the action again.
-    virtual bool isActionSwitch (int parameterIndex) const noexcept = 0;
-
     virtual int getNumOutputControls() const noexcept = 0;
     virtual OutputControl getOutputControl (int index) const noexcept = 0;
     virtual float getOutputControlValue (int index) const noexcept = 0;

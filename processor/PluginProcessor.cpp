@@ -156,12 +156,6 @@ const char* VelmoraAudioProcessor::getParameterUnit (int parameterIndex) const n
     return nullptr;
 }
 
-bool VelmoraAudioProcessor::isActionSwitch (int parameterIndex) const noexcept
-{
-    const auto* param = dynamic_cast<const juce::AudioProcessorParameterWithID*> (getParameters()[parameterIndex]);
-    return param != nullptr && param->paramID == VX7IDs::isLearning.getParamID();
-}
-
 HostControlPorts::OutputControl VelmoraAudioProcessor::getOutputControl (int index) const noexcept
 {
     if (index == 0)

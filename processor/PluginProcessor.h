@@ -74,11 +74,9 @@ public:
 
     //==============================================================================
     // For hosts that know the parameters as control ports (the LV2 plug-in): units in decibels
-    // and hertz, "isLearning" as the one switch that starts an action, and two read-only values
-    // of the left reducer's learning run, "learning" (on while a run is in progress) and
-    // "learn progress" (0 to 1).
+    // and hertz, and two read-only values of the left reducer's learning run, "learning" (on
+    // while a run is in progress) and "learn progress" (0 to 1).
     const char* getParameterUnit (int parameterIndex) const noexcept override;
-    bool isActionSwitch (int parameterIndex) const noexcept override;
     int getNumOutputControls() const noexcept override { return 2; }
     OutputControl getOutputControl (int index) const noexcept override;
     float getOutputControlValue (int index) const noexcept override;
