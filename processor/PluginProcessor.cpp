@@ -138,6 +138,42 @@ juce::AudioProcessorParameter* VelmoraAudioProcessor::getBypassParameter() const
 }
 
 //==============================================================================
+const char* VelmoraAudioProcessor::getParameterUnit (int parameterIndex) const noexcept
+{
+    const auto* param = dynamic_cast<const juce::AudioProcessorParameterWithID*> (getParameters()[parameterIndex]);
+
+    if (param == nullptr)
+        return nullptr;
+
+    for (const auto* id : { &VX7IDs::outputGain, &VX7IDs::eq1Gain, &VX7IDs::eq2Gain, &VX7IDs::eq3Gain, &VX7IDs::eq4Gain })
+        if (param->paramID == id->getParamID())
+            return "db";
+
+    for (const auto* id : { &VX7IDs::eq1Freq, &VX7IDs::eq2Freq, &VX7IDs::eq3Freq, &VX7IDs::eq4Freq,
+                            &VX7IDs::resoLowFreq, &VX7IDs::resoHighFreq })
+        if (param->paramID == id->getParamID())
+            return "hz";
+
+    return nullptr;
+}
+
+HostControlPorts::OutputControl VelmoraAudioProcessor::getOutputControl (int index) const noexcept
+{
+    if (index == 0)
+        return { "learning", "learning", 0.0f, 1.0f, true };
+
+    return { "learnProgress", "learn progress", 0.0f, 1.0f, false };
+}
+
+float VelmoraAudioProcessor::getOutputControlValue (int index) const noexcept
+{
+    if (index == 0)
+        return noiseReducerL.learning.load() ? 1.0f : 0.0f;
+
+    return noiseReducerL.learnProgress.load();
+}
+
+//==============================================================================
 void VelmoraAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
     if (parameterID == kListenedParamIDs[0])

@@ -4,6 +4,7 @@
 #include "dsp/VX7Biquad.h"
 #include "feedback/FeedbackClient.h"
 #include "processor/EqBandDesign.h"
+#include "processor/HostControlPorts.h"
 #include "processor/VX7IDs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -29,6 +30,7 @@
 // listener locks.
 class VelmoraAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
+                              public HostControlPorts,
                               private juce::Timer
 {
 public:
@@ -69,6 +71,15 @@ public:
     void changeProgramName (int, const juce::String&) override {}
 
     juce::AudioProcessorParameter* getBypassParameter() const override;
+
+    //==============================================================================
+    // For hosts that know the parameters as control ports (the LV2 plug-in): units in decibels
+    // and hertz, and two read-only values of the left reducer's learning run, "learning" (on
+    // while a run is in progress) and "learn progress" (0 to 1).
+    const char* getParameterUnit (int parameterIndex) const noexcept override;
+    int getNumOutputControls() const noexcept override { return 2; }
+    OutputControl getOutputControl (int index) const noexcept override;
+    float getOutputControlValue (int index) const noexcept override;
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;

@@ -93,7 +93,9 @@ TEST_P (HostedPlugin, ReportsItsNameAndTheParameterTable)
         {
             auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (param);
             ASSERT_NE (withId, nullptr);
-            if (! withId->getParameterID().startsWith ("des:"))
+            const auto inTable = std::any_of (std::begin (kTable), std::end (kTable), [&] (const auto& row)
+                                              { return withId->getParameterID() == hostIdFor (kind(), row.id); });
+            if (! inTable)
             {
                 EXPECT_EQ (param, bypass) << withId->getParameterID();
                 EXPECT_EQ (withId->getParameterID(), juce::String ("sym:enabled"));
@@ -328,27 +330,11 @@ TEST_P (HostedPlugin, LearnedProfileTravelsWithTheStateAndProcessesIdentically)
     });
     audio.join();
 
-    // The plug-in switches "isLearning" off from its message thread once the run has ended. An
-    // LV2 host reads that back with the next blocks; JUCE's VST3 host passes it to the plug-in's
-    // controller but keeps its own copy, so it is brought in line here (a value of 0 never
-    // starts or stops anything). The limit only bounds a failure.
-    if (kind() == Kind::lv2)
-    {
-        juce::Random random (6);
-        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
-        while (getReal (*a, kind(), "isLearning") != 0.0f && juce::Time::getMillisecondCounter() < deadline)
-        {
-            Recording more;
-            run (*a, more, 512, { 512 }, random);
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-        }
-
-        EXPECT_EQ (getReal (*a, kind(), "isLearning"), 0.0f);
-    }
-    else
-    {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
-    }
+    // The plug-in switches "isLearning" off from its message thread once the run has ended.
+    // JUCE's VST3 host passes that to the plug-in's controller but keeps its own copy; an LV2
+    // host's Learn is its own control port, which the plug-in never writes. Either way it is
+    // brought in line here (a value of 0 never starts or stops anything).
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
     setReal (*a, kind(), "isLearning", 0.0f);
     setReal (*a, kind(), "nrEnabled", 1.0f);
     setReal (*a, kind(), "eq3En", 1.0f);

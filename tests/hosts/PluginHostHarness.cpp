@@ -28,8 +28,8 @@ const ParamRow& rowFor (const char* id)
 //
 // VST3: the wrapper turns the identifier string into a 31-bit hash, which the host reports in
 // decimal, and normalises with the parameter's own (skewed) range.
-// LV2: the parameters are patch properties "<plugin URI>:<identifier>", which the host reports
-// as "des:<property URI>", normalised linearly between the declared minimum and maximum.
+// LV2: the parameters are input control ports whose symbols are the identifiers, which the host
+// reports as "sym:<symbol>", normalised linearly between the declared minimum and maximum.
 juce::String hostIdFor (Kind kind, const juce::String& id)
 {
     if (kind == Kind::vst3)
@@ -39,7 +39,7 @@ juce::String hostIdFor (Kind kind, const juce::String& id)
         return juce::String (hash);
     }
 
-    return "des:" + locations.lv2Uri + ":" + id;
+    return "sym:" + id;
 }
 
 float toReal (Kind kind, const ParamRow& row, float normalised)

@@ -8,10 +8,12 @@
 #     render as `vx7-render --set` does; with the plug-in's "Bypass" on as well, the render is
 #     the input itself, to the bit;
 #   - profile: Learn switched on through the host while noise plays; after the run the session is
-#     saved, and the reloaded session removes that noise (at least 10 dB) and keeps the tone that
-#     follows it (within 1 dB). The host shows the switches as switches (the LV2 ones thanks to
-#     a wrapper patch); the VST3 host shows Learn off again after the run, and the
-#     reloaded render leaves the noise vx7-render leaves with the state the session saved.
+#     saved, and the reloaded session removes that noise (at least 10 dB; a reloaded session
+#     does not learn again) and keeps the tone that follows it (within 1 dB). The host shows
+#     the switches as switches; the VST3 host shows Learn off again after the run, and the
+#     reloaded render leaves the noise vx7-render leaves with the state the session saved;
+#   - LV2 controls: the host's controls are the plug-in's control ports, so a reloaded session
+#     shows the values that were set (output gain, EQ band 3, noise reduction), not 0.
 #
 # Usage: ardour_host_test.sh <VX-7.vst3> <VX-7.lv2> <vx7-render> [python3]
 # VX7_KEEP_WORK=1 keeps the sessions and renders in the scratch folder it names.
@@ -135,10 +137,10 @@ for format in VST3 LV2; do
         learn="Learn=1"
         bypass="Bypass=1"
     else
-        gain_and_eq=("outputGain=6" "eq3En=1" "eq3Gain=9")
-        noise_on=("nrEnabled=1")
-        learn="isLearning=1"
-        bypass="hostBypass=1"
+        gain_and_eq=("Output Gain=6" "EQ Band3 Enable=1" "EQ Band3 Gain=9")
+        noise_on=("Noise Enabled=1")
+        learn="Learn=1"
+        bypass="Bypass=1"
     fi
 
     for rate in 44100 48000 96000; do
@@ -166,6 +168,13 @@ for format in VST3 LV2; do
     out_tone=$(level "$WORK/out.wav" 9.5 12)
     echo "tone: $in_tone dB in, $out_tone dB out"
     at_least "$out_tone" "$in_tone" 6 || { echo "the parameters did not raise the level"; exit 1; }
+    if [ "$format" = LV2 ]; then
+        # The reloaded session's controls show what was set, switches as switches.
+        lua show "$dir" params
+        for shown in "Output Gain=6" "EQ Band3 Enable=1 (switch)" "EQ Band3 Gain=9"; do
+            grep -qx "value $shown" "$WORK/lua.log" || { echo "the reloaded session does not show $shown"; exit 1; }
+        done
+    fi
 
     step "$format: the plug-in's Bypass switched on through the host"
     dir="$WORK/bypass-$format"
@@ -185,9 +194,14 @@ for format in VST3 LV2; do
     grep -q "^value ${bypass%=*}=.* (switch)\$" "$WORK/lua.log" || { echo "the host does not show ${bypass%=*} as a switch"; exit 1; }
     ! grep -q "^value ${gain_and_eq[0]%=*}=.* (switch)\$" "$WORK/lua.log" || { echo "the host shows ${gain_and_eq[0]%=*} as a switch"; exit 1; }
     if [ "$format" = VST3 ]; then
-        # The host sees the run end: the switch is off again. (Ardour's controls for LV2
-        # properties never take values from the plug-in; see the README.)
+        # The host sees the run end: the switch is off again. (An LV2 host's Learn is its own
+        # control port, which the plug-in never writes: it stays on until the host turns it
+        # off, and the run's state shows on the "learning" output port.)
         grep -qx 'value Learn=0 (switch)' "$WORK/lua.log" || { echo "the host still shows Learn on"; exit 1; }
+    fi
+    if [ "$format" = LV2 ]; then
+        lua show "$dir" learn
+        grep -qx 'value Noise Enabled=1 (switch)' "$WORK/lua.log" || { echo "the reloaded session does not show Noise Enabled on"; exit 1; }
     fi
     export_session "$dir" learn "$WORK/out.wav"
     out_noise=$(level "$WORK/out.wav" 1 9)

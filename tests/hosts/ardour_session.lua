@@ -4,8 +4,9 @@
 --   make DIR NAME RATE FORMAT [PARAM=VALUE ...]
 --       A new session at RATE with one stereo track whose outputs feed the master bus, carrying
 --       VX-7 as FORMAT ("VST3" or "LV2"), with the given parameters set; saved.
---       VST3 parameters go by name with their normalised value ("Output Gain=0.625"); LV2 ones
---       by identifier with their plain value ("outputGain=6"), as each host interface takes them.
+--       Parameters go by the name of their control; VST3 ones with their normalised value
+--       ("Output Gain=0.625"), LV2 ones (control ports) with their plain value ("Output Gain=6"),
+--       as each host interface takes them.
 --   learn DIR NAME PARAM
 --       Loads the session, rolls the transport from the start, switches the learn parameter
 --       PARAM on as above (e.g. "Learn=1") and waits out the learning run; then prints what the

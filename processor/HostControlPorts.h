@@ -1,0 +1,30 @@
+#pragma once
+
+// What a plug-in adds to its parameters for hosts that know them only as control ports (the LV2
+// wrapper, patched in cmake/patches/, finds it on the processor): each parameter's unit, and the
+// read-only values the plug-in reports back, which go out on output control ports.
+//
+// getParameterUnit, getNumOutputControls and getOutputControl describe the plug-in and may be
+// asked on any thread; getOutputControlValue is asked on the audio thread after every run, and
+// must neither wait nor allocate.
+class HostControlPorts
+{
+public:
+    struct OutputControl
+    {
+        const char* symbol;   // an LV2 symbol: letters, digits and '_', not starting with a digit
+        const char* name;
+        float minimum, maximum;
+        bool toggled;
+    };
+
+    virtual ~HostControlPorts() = default;
+
+    // The unit of the parameter of that index, as a name of the LV2 units vocabulary ("db",
+    // "hz", ...), or nullptr for none.
+    virtual const char* getParameterUnit (int parameterIndex) const noexcept = 0;
+
+    virtual int getNumOutputControls() const noexcept = 0;
+    virtual OutputControl getOutputControl (int index) const noexcept = 0;
+    virtual float getOutputControlValue (int index) const noexcept = 0;
+};
