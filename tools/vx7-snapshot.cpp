@@ -3,6 +3,7 @@
 // editor's refresh timer is ticked in step with it, so the spectra shown are live and settled.
 
 #include "editor/PluginEditor.h"
+#include "editor/VX7AnimationClock.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -64,6 +65,7 @@ struct Options
     int ticks = 60;
     int openBand = 0;  // 1 .. 4, or 0 for none
     float scale = 1.0f;
+    std::optional<juce::uint32> clock;
 };
 
 enum class InfoRequest { none, help, version };
@@ -106,6 +108,13 @@ juce::String parseArguments (const juce::StringArray& args, Options& options, In
         else if (arg == "--ticks")                  options.ticks = value().getIntValue();
         else if (arg == "--open-band")              options.openBand = value().getIntValue();
         else if (arg == "--scale")                  options.scale = value().getFloatValue();
+        else if (arg == "--clock")
+        {
+            const auto text = value().trim();
+            if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 9)
+                return "--clock expects milliseconds, a whole number below 10^9, got: " + text;
+            options.clock = (juce::uint32) text.getLargeIntValue();
+        }
         else if (arg == "--save-state")             options.saveState = file (value());
         else if (arg == "--set")
         {
@@ -248,6 +257,9 @@ void runAudio (VelmoraAudioProcessor& processor, VelmoraAudioProcessorEditor& ed
 
 int run (const Options& options)
 {
+    if (options.clock.has_value())
+        VX7AnimationClock::hold (*options.clock);
+
     VelmoraAudioProcessor processor;
 
     if (options.state.has_value())
