@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -12,6 +13,146 @@ namespace
 constexpr float logFrequencySpan = 6.90776f;
 constexpr int lastSegmentStart = 1023;
 constexpr float edgeShadeSize = 50.0f;
+
+const juce::Colour inputFillTop (0x7300B4DC), inputFillBottom (0x2E003C78), inputLineColour (0xBF38E8FF);
+const juce::Colour outputFillTop (0x73FFA028), outputFillBottom (0x1FB45000), outputLineColour (0xD9FFB43C);
+
+// The fractional bin that pixel column x samples, at its centre frequency.
+float columnBin (int x, float width, float rate) noexcept
+{
+    const float binWidth = rate / 2048.0f;
+    const float hz = 20.0f * std::exp (((float) x + 0.5f) / width * logFrequencySpan);
+    return hz / binWidth;
+}
+
+// The curve's y at a fractional bin, interpolating between bins (the last segment extended).
+float yAtBin (const float* magnitudes, float bin, float height) noexcept
+{
+    const int i = (int) juce::jlimit (0.0f, (float) lastSegmentStart, bin);  // trunc, clamped
+    const float v = magnitudes[i] + (magnitudes[i + 1] - magnitudes[i]) * (bin - (float) i);
+    return height - v * height * 0.92f;
+}
+
+// The colours of a vertical linear gradient from (0, 0) to (0, height) row by row, as the
+// software renderer picks them: its lookup table, sampled at the pixels' centres.
+std::vector<juce::PixelARGB> gradientRows (juce::Colour top, juce::Colour bottom, int height)
+{
+    std::vector<juce::PixelARGB> rows ((size_t) juce::jmax (0, height));
+
+    if (height <= 0)
+        return rows;
+
+    const juce::ColourGradient gradient (top, 0.0f, 0.0f, bottom, 0.0f, (float) height, false);
+    const int numEntries = juce::jlimit (1, 256, 3 * height);
+    std::vector<juce::PixelARGB> table ((size_t) numEntries + 1);
+    gradient.createLookupTable (table.data(), numEntries);
+    table[(size_t) numEntries] = table[(size_t) numEntries - 1];
+
+    constexpr int scaleBits = 12;
+    const int scale = juce::roundToInt ((double) ((juce::int64) numEntries << scaleBits) / (double) height);
+    const int start = juce::roundToInt (-0.5f * (float) scale);
+
+    for (int y = 0; y < height; ++y)
+        rows[(size_t) y] = table[(size_t) juce::jlimit (0, numEntries, (y * scale - start) >> scaleBits)];
+
+    return rows;
+}
+
+// The area of the pixel rows above v, within one column, that lies below the straight line from
+// y = a to y = b across the column: the integral of max (0, v - y) over the column.
+float areaBelowLineAbove (float v, float lo, float hi, float mid) noexcept
+{
+    if (v <= lo)
+        return 0.0f;
+    if (v >= hi)
+        return v - mid;
+    return (v - lo) * (v - lo) / (2.0f * (hi - lo));
+}
+
+// Squared distance from p to the segment a-b.
+float squaredDistanceToSegment (float px, float py, float ax, float ay, float bx, float by) noexcept
+{
+    const float dx = bx - ax, dy = by - ay;
+    const float lengthSquared = dx * dx + dy * dy;
+    float t = lengthSquared > 0.0f ? ((px - ax) * dx + (py - ay) * dy) / lengthSquared : 0.0f;
+    t = juce::jlimit (0.0f, 1.0f, t);
+    const float ex = ax + t * dx - px, ey = ay + t * dy - py;
+    return ex * ex + ey * ey;
+}
+
+void blendCovered (juce::PixelRGB& pixel, juce::PixelARGB colour, float coverage) noexcept
+{
+    const int alpha = (int) (coverage * 255.0f + 0.5f);
+
+    if (alpha >= 255)
+        pixel.blend (colour);
+    else if (alpha > 0)
+        pixel.blend (colour, (juce::uint32) alpha);
+}
+
+// What one curve lays over one pixel column: its fill's segment and the line's segments near it.
+struct ColumnCurve
+{
+    ColumnCurve (const std::vector<float>& ys, int x, float lineWidth)
+        : halfWidth (0.5f * lineWidth)
+    {
+        const int last = (int) ys.size() - 1;
+        a = ys[(size_t) x];
+        b = ys[(size_t) x + 1];
+        lo = std::min (a, b);
+        hi = std::max (a, b);
+        mid = 0.5f * (a + b);
+
+        // Segments from the point left of the column to the one two to its right reach it.
+        first = std::max (0, x - 1);
+        end = std::min (last, x + 2);
+        top = std::numeric_limits<float>::max();
+        bottom = std::numeric_limits<float>::lowest();
+
+        for (int i = first; i <= end; ++i)
+        {
+            top = std::min (top, ys[(size_t) i]);
+            bottom = std::max (bottom, ys[(size_t) i]);
+        }
+
+        top -= halfWidth + 1.0f;
+        bottom += halfWidth + 1.0f;
+        column = x;
+        points = ys.data();
+    }
+
+    float fillCoverage (int row) const noexcept
+    {
+        const auto r = (float) row;
+        if (r + 1.0f <= lo)
+            return 0.0f;
+        if (r >= hi)
+            return 1.0f;
+        return areaBelowLineAbove (r + 1.0f, lo, hi, mid) - areaBelowLineAbove (r, lo, hi, mid);
+    }
+
+    // Coverage of the line's pixel by its distance from the curve: a pixel centred on it is
+    // covered, one half a pixel beyond its edge is not.
+    float lineCoverage (int row) const noexcept
+    {
+        const auto r = (float) row;
+        if (r + 1.0f < top || r > bottom)
+            return 0.0f;
+
+        const float px = (float) column + 0.5f, py = r + 0.5f;
+        const float reach = halfWidth + 0.5f;
+        float d2 = reach * reach;
+
+        for (int i = first; i < end; ++i)
+            d2 = std::min (d2, squaredDistanceToSegment (px, py, (float) i, points[i], (float) (i + 1), points[i + 1]));
+
+        return juce::jlimit (0.0f, 1.0f, reach - std::sqrt (d2));
+    }
+
+    float halfWidth, a, b, lo, hi, mid, top, bottom;
+    int first, end, column;
+    const float* points;
+};
 
 void fillShade (juce::Graphics& g, juce::Rectangle<float> band, juce::Point<float> dark, juce::Point<float> clear,
                 juce::uint8 alpha)
@@ -26,12 +167,7 @@ PostSpectrumComponent::PostSpectrumComponent (const DisplayData* data) : display
 
 float PostSpectrumComponent::curveY (const float* magnitudes, int x, float width, float height, float rate) noexcept
 {
-    const float binWidth = rate / 2048.0f;
-    const float hz = 20.0f * std::exp (((float) x + 0.5f) / width * logFrequencySpan);
-    const float bin = hz / binWidth;
-    const int i = (int) juce::jlimit (0.0f, (float) lastSegmentStart, bin);  // trunc, clamped
-    const float v = magnitudes[i] + (magnitudes[i + 1] - magnitudes[i]) * (bin - (float) i);
-    return height - v * height * 0.92f;
+    return yAtBin (magnitudes, columnBin (x, width, rate), height);
 }
 
 PostSpectrumComponent::~PostSpectrumComponent() = default;
@@ -78,7 +214,6 @@ void PostSpectrumComponent::repaintMovedCurves()
         return;
     }
 
-    const float W = (float) width, H = (float) getHeight();
     const auto points = (size_t) width + 1;
 
     const bool sameLayout = shownInputY.size() == points && shownRate == sampleRate
@@ -94,11 +229,7 @@ void PostSpectrumComponent::repaintMovedCurves()
     std::swap (shownInputY, spareInputY);
     std::swap (shownOutputY, spareOutputY);
 
-    for (size_t x = 0; x < points; ++x)
-    {
-        shownInputY[x] = curveY (displayData->smoothedInput.data(), (int) x, W, H, sampleRate);
-        shownOutputY[x] = curveY (displayData->smoothedOutput.data(), (int) x, W, H, sampleRate);
-    }
+    computeCurves (shownInputY, shownOutputY);
 
     if (! sameLayout)
     {
@@ -144,36 +275,183 @@ void PostSpectrumComponent::repaintMovedCurves()
     }
 }
 
+void PostSpectrumComponent::updateColumnBins()
+{
+    if (columnBinsWidth == getWidth() && columnBinsRate == sampleRate)
+        return;
+
+    columnBinsWidth = getWidth();
+    columnBinsRate = sampleRate;
+    columnBins.resize ((size_t) juce::jmax (0, columnBinsWidth + 1));
+
+    for (size_t x = 0; x < columnBins.size(); ++x)
+        columnBins[x] = columnBin ((int) x, (float) columnBinsWidth, sampleRate);
+}
+
+void PostSpectrumComponent::computeCurves (std::vector<float>& inputY, std::vector<float>& outputY)
+{
+    updateColumnBins();
+    const float H = (float) getHeight();
+    inputY.resize (columnBins.size());
+    outputY.resize (columnBins.size());
+
+    for (size_t x = 0; x < columnBins.size(); ++x)
+    {
+        inputY[x] = yAtBin (displayData->smoothedInput.data(), columnBins[x], H);
+        outputY[x] = yAtBin (displayData->smoothedOutput.data(), columnBins[x], H);
+    }
+}
+
 void PostSpectrumComponent::paint (juce::Graphics& g)
 {
-    // The static layers are opaque, so with the software renderer, which draws the image, an
-    // image of them put down at whole pixels gives exactly the pixels that drawing them gives.
-    // Drawn once, they are kept without the alpha channel, all of whose values are opaque: the
-    // renderer then copies the pixels instead of blending them, from a smaller image. Other
-    // renderers and other scales draw them as they are.
+    // The picture is copied at whole pixels, so only the software renderer at scale 1 gives
+    // exactly the pixels it holds; other renderers and scales draw the layers as they are.
     auto& context = g.getInternalContext();
 
-    if (cacheStaticLayer && dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
-        && context.getPhysicalPixelScaleFactor() == 1.0f)
+    if (paintFromPicture && dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
+        && context.getPhysicalPixelScaleFactor() == 1.0f && getWidth() > 0 && getHeight() > 0)
     {
-        if (staticLayer.getWidth() != getWidth() || staticLayer.getHeight() != getHeight())
-        {
-            juce::Image layer (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
-            {
-                juce::Graphics lg (layer);
-                paintStaticLayers (lg);
-            }
-            staticLayer = layer.convertedToFormat (juce::Image::RGB);
-        }
-
-        g.drawImageAt (staticLayer, 0, 0);
+        updatePicture();
+        g.drawImageAt (picture, 0, 0);
+        return;
     }
+
+    paintStaticLayers (g);
+    paintSpectra (g);
+}
+
+void PostSpectrumComponent::updatePicture()
+{
+    const int width = getWidth(), height = getHeight();
+
+    if (picture.getWidth() != width || picture.getHeight() != height)
+    {
+        // Drawn once per size, the static layers are opaque: kept without the alpha channel.
+        juce::Image layer (juce::Image::ARGB, width, height, false);
+        {
+            juce::Graphics lg (layer);
+            paintStaticLayers (lg);
+        }
+        staticLayer = layer.convertedToFormat (juce::Image::RGB);
+        picture = staticLayer.createCopy();
+        inputFillRows = gradientRows (inputFillTop, inputFillBottom, height);
+        outputFillRows = gradientRows (outputFillTop, outputFillBottom, height);
+        pictureComplete = false;
+    }
+
+    const bool curvesDrawn = displayData != nullptr && sampleRate > 0.0f;
+    const bool monitoring = displayData != nullptr && displayData->monitoring;
+
+    if (curvesDrawn)
+        computeCurves (nextInputY, nextOutputY);
     else
     {
-        paintStaticLayers (g);
+        nextInputY.clear();
+        nextOutputY.clear();
     }
 
-    paintSpectra (g);
+    const bool sameLayout = pictureComplete && pictureRate == sampleRate && pictureMonitoring == monitoring
+                            && pictureInputY.size() == nextInputY.size();
+    pictureRate = sampleRate;
+    pictureMonitoring = monitoring;
+    pictureComplete = true;
+    std::swap (pictureInputY, nextInputY);
+    std::swap (pictureOutputY, nextOutputY);
+    const auto& before = nextInputY;
+    const auto& beforeOutput = nextOutputY;
+
+    if (! sameLayout)
+    {
+        for (int x = 0; x < width; ++x)
+            composeColumn (x, 0, height);
+        return;
+    }
+
+    if (pictureInputY.empty())
+        return;
+
+    // A pixel column depends on the points from the one left of it to the one two to its right:
+    // compose again the rows that each curve travelled through there, widened by its line.
+    const bool inputShown = ! monitoring;
+    const int last = width;
+
+    const auto travel = [&] (const std::vector<float>& now, const std::vector<float>& was, int first, int end,
+                             int& firstRow, int& endRow)
+    {
+        if (std::equal (now.begin() + first, now.begin() + end + 1, was.begin() + first))
+            return false;
+
+        float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+
+        for (int i = first; i <= end; ++i)
+        {
+            top = std::min ({ top, now[(size_t) i], was[(size_t) i] });
+            bottom = std::max ({ bottom, now[(size_t) i], was[(size_t) i] });
+        }
+
+        firstRow = juce::jlimit (0, height, (int) std::floor (top) - curveMargin);
+        endRow = juce::jlimit (0, height, (int) std::ceil (bottom) + curveMargin);
+        return firstRow < endRow;
+    };
+
+    for (int x = 0; x < width; ++x)
+    {
+        const int first = std::max (0, x - 1), end = std::min (last, x + 2);
+        int outputFirst = 0, outputEnd = 0, inputFirst = 0, inputEnd = 0;
+        const bool outputMoved = travel (pictureOutputY, beforeOutput, first, end, outputFirst, outputEnd);
+        const bool inputMoved = inputShown && travel (pictureInputY, before, first, end, inputFirst, inputEnd);
+
+        if (outputMoved && inputMoved && inputFirst <= outputEnd && outputFirst <= inputEnd)
+        {
+            composeColumn (x, std::min (inputFirst, outputFirst), std::max (inputEnd, outputEnd));
+            continue;
+        }
+
+        if (outputMoved)
+            composeColumn (x, outputFirst, outputEnd);
+        if (inputMoved)
+            composeColumn (x, inputFirst, inputEnd);
+    }
+}
+
+void PostSpectrumComponent::composeColumn (int x, int firstRow, int endRow)
+{
+    if (firstRow >= endRow)
+        return;
+
+    const juce::Image::BitmapData source (staticLayer, x, firstRow, 1, endRow - firstRow, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData target (picture, x, firstRow, 1, endRow - firstRow, juce::Image::BitmapData::writeOnly);
+
+    const bool curvesDrawn = ! pictureInputY.empty();
+    const bool inputShown = curvesDrawn && ! pictureMonitoring;
+    const juce::PixelARGB inputLinePixel (inputLineColour.getPixelARGB()), outputLinePixel (outputLineColour.getPixelARGB());
+
+    std::optional<ColumnCurve> input, output;
+    if (inputShown)
+        input.emplace (pictureInputY, x, inputLineWidth);
+    if (curvesDrawn)
+        output.emplace (pictureOutputY, x, outputLineWidth);
+
+    for (int row = firstRow; row < endRow; ++row)
+    {
+        const int i = row - firstRow;
+        auto pixel = *reinterpret_cast<const juce::PixelRGB*> (source.getLinePointer (i));
+
+        // In the order the paths are drawn: the input's fill and line, then the output's.
+        if (input.has_value())
+        {
+            blendCovered (pixel, inputFillRows[(size_t) row], input->fillCoverage (row));
+            blendCovered (pixel, inputLinePixel, input->lineCoverage (row));
+        }
+
+        if (output.has_value())
+        {
+            blendCovered (pixel, outputFillRows[(size_t) row], output->fillCoverage (row));
+            blendCovered (pixel, outputLinePixel, output->lineCoverage (row));
+        }
+
+        *reinterpret_cast<juce::PixelRGB*> (target.getLinePointer (i)) = pixel;
+    }
 }
 
 void PostSpectrumComponent::paintStaticLayers (juce::Graphics& g) const
@@ -226,20 +504,18 @@ void PostSpectrumComponent::paintSpectra (juce::Graphics& g)
         buildSpectrumPaths (displayData->smoothedOutput.data(), W, H, sampleRate, outputFill, outputLine);
     }
 
-    const juce::PathStrokeType thinStroke (1.5f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt);
+    const juce::PathStrokeType thinStroke (inputLineWidth, juce::PathStrokeType::beveled, juce::PathStrokeType::butt);
 
     if (displayData == nullptr || ! displayData->monitoring)
     {
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0x7300B4DC), 0.0f, 0.0f,
-                                                 juce::Colour (0x2E003C78), 0.0f, H, false));
+        g.setGradientFill (juce::ColourGradient (inputFillTop, 0.0f, 0.0f, inputFillBottom, 0.0f, H, false));
         g.fillPath (inputFill);
-        g.setColour (juce::Colour (0xBF38E8FF));
+        g.setColour (inputLineColour);
         g.strokePath (inputLine, thinStroke);
     }
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0x73FFA028), 0.0f, 0.0f,
-                                             juce::Colour (0x1FB45000), 0.0f, H, false));
+    g.setGradientFill (juce::ColourGradient (outputFillTop, 0.0f, 0.0f, outputFillBottom, 0.0f, H, false));
     g.fillPath (outputFill);
-    g.setColour (juce::Colour (0xD9FFB43C));
-    g.strokePath (outputLine, juce::PathStrokeType (2.0f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
+    g.setColour (outputLineColour);
+    g.strokePath (outputLine, juce::PathStrokeType (outputLineWidth, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
 }

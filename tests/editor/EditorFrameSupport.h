@@ -124,14 +124,18 @@ inline juce::AudioBuffer<float> voicedToneOverHiss (double sampleRate, double se
     return buffer;
 }
 
-// A processor with its editor in a backing-store window, fed from a looped signal.
+// A processor with its editor in a backing-store window, fed from a looped signal. The animation
+// clock is held from a fixed start and moves on by one refresh interval with each tick's audio,
+// as it does between the ticks of a window, so that every run draws the same animation phases.
 struct EditorFrames
 {
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 512;
+    static constexpr juce::uint32 clockStartMs = 987654;
 
     EditorFrames()
     {
+        VX7AnimationClock::hold (clockMs);
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
         editor.reset (dynamic_cast<VelmoraAudioProcessorEditor*> (processor.createEditorIfNeeded()));
@@ -145,6 +149,7 @@ struct EditorFrames
         window.reset();
         editor.reset();
         processor.releaseResources();
+        VX7AnimationClock::release();
     }
 
     void set (const char* id, float plainValue)
@@ -177,13 +182,18 @@ struct EditorFrames
     void setPlainPainting (bool on)
     {
         fullRepaints = on;
-        editor->postSpectrum.cacheStaticLayer = ! on;
+        editor->postSpectrum.paintFromPicture = ! on;
         editor->postSpectrum.setOpaque (! on);
+        editor->noiseKnob.paintFromImages = ! on;
+        editor->resonanceKnob.paintFromImages = ! on;
     }
 
-    // One refresh interval of audio through the processor.
+    // One refresh interval of audio through the processor, and of time on the animation clock.
     void playOneTick()
     {
+        clockMs += (juce::uint32) VelmoraAudioProcessorEditor::refreshIntervalMs;
+        VX7AnimationClock::hold (clockMs);
+
         const auto samples = juce::roundToInt (sampleRate * VelmoraAudioProcessorEditor::refreshIntervalMs / 1000.0);
         juce::MidiBuffer midi;
 
@@ -225,6 +235,7 @@ struct EditorFrames
     juce::AudioBuffer<float> block { 2, blockSize };
     int position = 0;
     bool fullRepaints = false;
+    juce::uint32 clockMs = clockStartMs;
 };
 
 // Number of pixels in which two images of the same size differ (all of them if the sizes differ).
