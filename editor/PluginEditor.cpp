@@ -60,6 +60,11 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     background.setOpaque (true);
     background.setBufferedToImage (true);
 
+    // The panel and the DELTA switch change only when clicked or dimmed: the rows the spectra
+    // move through take them from images instead of drawing them again.
+    bottomPanel.setBufferedToImage (true);
+    monitorButton.setBufferedToImage (true);
+
     // The spectrum display covers the whole window with opaque pixels: nothing behind it is
     // painted.
     postSpectrum.setOpaque (true);

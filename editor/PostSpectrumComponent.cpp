@@ -69,18 +69,7 @@ float areaBelowLineAbove (float v, float lo, float hi, float mid) noexcept
     return (v - lo) * (v - lo) / (2.0f * (hi - lo));
 }
 
-// Squared distance from p to the segment a-b.
-float squaredDistanceToSegment (float px, float py, float ax, float ay, float bx, float by) noexcept
-{
-    const float dx = bx - ax, dy = by - ay;
-    const float lengthSquared = dx * dx + dy * dy;
-    float t = lengthSquared > 0.0f ? ((px - ax) * dx + (py - ay) * dy) / lengthSquared : 0.0f;
-    t = juce::jlimit (0.0f, 1.0f, t);
-    const float ex = ax + t * dx - px, ey = ay + t * dy - py;
-    return ex * ex + ey * ey;
-}
-
-void blendCovered (juce::PixelRGB& pixel, juce::PixelARGB colour, float coverage) noexcept
+forcedinline void blendCovered (juce::PixelRGB& pixel, juce::PixelARGB colour, float coverage) noexcept
 {
     const int alpha = (int) (coverage * 255.0f + 0.5f);
 
@@ -90,11 +79,13 @@ void blendCovered (juce::PixelRGB& pixel, juce::PixelARGB colour, float coverage
         pixel.blend (colour, (juce::uint32) alpha);
 }
 
+}
+
 // What one curve lays over one pixel column: its fill's segment and the line's segments near it.
-struct ColumnCurve
+struct PostSpectrumComponent::ColumnCurve
 {
     ColumnCurve (const std::vector<float>& ys, int x, float lineWidth)
-        : halfWidth (0.5f * lineWidth)
+        : reach (0.5f * lineWidth + 0.5f), px ((float) x + 0.5f)
     {
         const int last = (int) ys.size() - 1;
         a = ys[(size_t) x];
@@ -104,21 +95,27 @@ struct ColumnCurve
         mid = 0.5f * (a + b);
 
         // Segments from the point left of the column to the one two to its right reach it.
-        first = std::max (0, x - 1);
-        end = std::min (last, x + 2);
+        const int first = std::max (0, x - 1), end = std::min (last, x + 2);
         top = std::numeric_limits<float>::max();
         bottom = std::numeric_limits<float>::lowest();
 
-        for (int i = first; i <= end; ++i)
+        for (int i = first; i < end; ++i)
         {
-            top = std::min (top, ys[(size_t) i]);
-            bottom = std::max (bottom, ys[(size_t) i]);
+            auto& s = segments[(size_t) numSegments++];
+            s.ax = (float) i;
+            s.ay = ys[(size_t) i];
+            s.dx = 1.0f;
+            s.dy = ys[(size_t) i + 1] - s.ay;
+            s.inverseLengthSquared = 1.0f / (1.0f + s.dy * s.dy);
+            s.top = std::min (s.ay, s.ay + s.dy) - reach;
+            s.bottom = std::max (s.ay, s.ay + s.dy) + reach;
+            top = std::min (top, s.top);
+            bottom = std::max (bottom, s.bottom);
         }
 
-        top -= halfWidth + 1.0f;
-        bottom += halfWidth + 1.0f;
-        column = x;
-        points = ys.data();
+        // Rows r whose pixels' centres r + 0.5 lie within reach.
+        top -= 0.5f;
+        bottom -= 0.5f;
     }
 
     float fillCoverage (int row) const noexcept
@@ -135,25 +132,35 @@ struct ColumnCurve
     // covered, one half a pixel beyond its edge is not.
     float lineCoverage (int row) const noexcept
     {
-        const auto r = (float) row;
-        if (r + 1.0f < top || r > bottom)
-            return 0.0f;
-
-        const float px = (float) column + 0.5f, py = r + 0.5f;
-        const float reach = halfWidth + 0.5f;
+        const float py = (float) row + 0.5f;
         float d2 = reach * reach;
 
-        for (int i = first; i < end; ++i)
-            d2 = std::min (d2, squaredDistanceToSegment (px, py, (float) i, points[i], (float) (i + 1), points[i + 1]));
+        for (int i = 0; i < numSegments; ++i)
+        {
+            const auto& s = segments[(size_t) i];
+            if (py < s.top || py > s.bottom)
+                continue;
+
+            const float t = juce::jlimit (0.0f, 1.0f, ((px - s.ax) * s.dx + (py - s.ay) * s.dy) * s.inverseLengthSquared);
+            const float ex = s.ax + t * s.dx - px, ey = s.ay + t * s.dy - py;
+            d2 = std::min (d2, ex * ex + ey * ey);
+        }
 
         return juce::jlimit (0.0f, 1.0f, reach - std::sqrt (d2));
     }
 
-    float halfWidth, a, b, lo, hi, mid, top, bottom;
-    int first, end, column;
-    const float* points;
+    struct Segment
+    {
+        float ax, ay, dx, dy, inverseLengthSquared, top, bottom;
+    };
+
+    std::array<Segment, 3> segments;
+    int numSegments = 0;
+    float reach, px, a, b, lo, hi, mid, top, bottom;
 };
 
+namespace
+{
 void fillShade (juce::Graphics& g, juce::Rectangle<float> band, juce::Point<float> dark, juce::Point<float> clear,
                 juce::uint8 alpha)
 {
@@ -332,10 +339,30 @@ void PostSpectrumComponent::updatePicture()
             juce::Graphics lg (layer);
             paintStaticLayers (lg);
         }
-        staticLayer = layer.convertedToFormat (juce::Image::RGB);
-        picture = staticLayer.createCopy();
         inputFillRows = gradientRows (inputFillTop, inputFillBottom, height);
         outputFillRows = gradientRows (outputFillTop, outputFillBottom, height);
+
+        // The static layers under no fill, the input's, the output's and both, whole.
+        fillLayers[0] = layer.convertedToFormat (juce::Image::RGB);
+
+        for (int i = 1; i < 4; ++i)
+        {
+            fillLayers[(size_t) i] = fillLayers[0].createCopy();
+            const juce::Image::BitmapData data (fillLayers[(size_t) i], juce::Image::BitmapData::readWrite);
+
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                {
+                    auto* pixel = reinterpret_cast<juce::PixelRGB*> (data.getPixelPointer (x, y));
+                    if ((i & 1) != 0)
+                        pixel->blend (inputFillRows[(size_t) y]);
+                    if ((i & 2) != 0)
+                        pixel->blend (outputFillRows[(size_t) y]);
+                }
+        }
+
+        picture = fillLayers[0].createCopy();
+        rowRanges.assign ((size_t) width, {});
         pictureComplete = false;
     }
 
@@ -363,7 +390,9 @@ void PostSpectrumComponent::updatePicture()
     if (! sameLayout)
     {
         for (int x = 0; x < width; ++x)
-            composeColumn (x, 0, height);
+            rowRanges[(size_t) x] = { 0, height, 0, 0 };
+
+        composeRanges();
         return;
     }
 
@@ -378,8 +407,10 @@ void PostSpectrumComponent::updatePicture()
     const auto travel = [&] (const std::vector<float>& now, const std::vector<float>& was, int first, int end,
                              int& firstRow, int& endRow)
     {
+        firstRow = endRow = 0;
+
         if (std::equal (now.begin() + first, now.begin() + end + 1, was.begin() + first))
-            return false;
+            return;
 
         float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
 
@@ -391,67 +422,124 @@ void PostSpectrumComponent::updatePicture()
 
         firstRow = juce::jlimit (0, height, (int) std::floor (top) - curveMargin);
         endRow = juce::jlimit (0, height, (int) std::ceil (bottom) + curveMargin);
-        return firstRow < endRow;
     };
 
     for (int x = 0; x < width; ++x)
     {
         const int first = std::max (0, x - 1), end = std::min (last, x + 2);
-        int outputFirst = 0, outputEnd = 0, inputFirst = 0, inputEnd = 0;
-        const bool outputMoved = travel (pictureOutputY, beforeOutput, first, end, outputFirst, outputEnd);
-        const bool inputMoved = inputShown && travel (pictureInputY, before, first, end, inputFirst, inputEnd);
+        auto& ranges = rowRanges[(size_t) x];
+        travel (pictureOutputY, beforeOutput, first, end, ranges[0], ranges[1]);
 
-        if (outputMoved && inputMoved && inputFirst <= outputEnd && outputFirst <= inputEnd)
-        {
-            composeColumn (x, std::min (inputFirst, outputFirst), std::max (inputEnd, outputEnd));
-            continue;
-        }
-
-        if (outputMoved)
-            composeColumn (x, outputFirst, outputEnd);
-        if (inputMoved)
-            composeColumn (x, inputFirst, inputEnd);
+        if (inputShown)
+            travel (pictureInputY, before, first, end, ranges[2], ranges[3]);
+        else
+            ranges[2] = ranges[3] = 0;
     }
+
+    composeRanges();
 }
 
-void PostSpectrumComponent::composeColumn (int x, int firstRow, int endRow)
+void PostSpectrumComponent::composeRanges()
 {
-    if (firstRow >= endRow)
-        return;
-
-    const juce::Image::BitmapData source (staticLayer, x, firstRow, 1, endRow - firstRow, juce::Image::BitmapData::readOnly);
-    const juce::Image::BitmapData target (picture, x, firstRow, 1, endRow - firstRow, juce::Image::BitmapData::writeOnly);
+    const int width = getWidth();
+    const juce::Image::BitmapData target (picture, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData under[] = { { fillLayers[0], juce::Image::BitmapData::readOnly },
+                                              { fillLayers[1], juce::Image::BitmapData::readOnly },
+                                              { fillLayers[2], juce::Image::BitmapData::readOnly },
+                                              { fillLayers[3], juce::Image::BitmapData::readOnly } };
 
     const bool curvesDrawn = ! pictureInputY.empty();
     const bool inputShown = curvesDrawn && ! pictureMonitoring;
     const juce::PixelARGB inputLinePixel (inputLineColour.getPixelARGB()), outputLinePixel (outputLineColour.getPixelARGB());
 
-    std::optional<ColumnCurve> input, output;
-    if (inputShown)
-        input.emplace (pictureInputY, x, inputLineWidth);
-    if (curvesDrawn)
-        output.emplace (pictureOutputY, x, outputLineWidth);
+    // Blocks of columns row by row, so that neighbouring pixels are composed one after another.
+    constexpr int blockWidth = 16;
+    std::array<std::optional<ColumnCurve>, blockWidth> inputs, outputs;
 
-    for (int row = firstRow; row < endRow; ++row)
+    for (int start = 0; start < width; start += blockWidth)
     {
-        const int i = row - firstRow;
-        auto pixel = *reinterpret_cast<const juce::PixelRGB*> (source.getLinePointer (i));
+        const int end = std::min (width, start + blockWidth);
+        int blockFirst = std::numeric_limits<int>::max(), blockEnd = 0;
 
-        // In the order the paths are drawn: the input's fill and line, then the output's.
-        if (input.has_value())
+        for (int x = start; x < end; ++x)
         {
-            blendCovered (pixel, inputFillRows[(size_t) row], input->fillCoverage (row));
-            blendCovered (pixel, inputLinePixel, input->lineCoverage (row));
+            const auto& ranges = rowRanges[(size_t) x];
+            auto& input = inputs[(size_t) (x - start)];
+            auto& output = outputs[(size_t) (x - start)];
+            input.reset();
+            output.reset();
+
+            if (ranges[0] >= ranges[1] && ranges[2] >= ranges[3])
+                continue;
+
+            for (int i = 0; i < 4; i += 2)
+                if (ranges[(size_t) i] < ranges[(size_t) i + 1])
+                {
+                    blockFirst = std::min (blockFirst, ranges[(size_t) i]);
+                    blockEnd = std::max (blockEnd, ranges[(size_t) i + 1]);
+                }
+
+            if (inputShown)
+                input.emplace (pictureInputY, x, inputLineWidth);
+            if (curvesDrawn)
+                output.emplace (pictureOutputY, x, outputLineWidth);
         }
 
-        if (output.has_value())
-        {
-            blendCovered (pixel, outputFillRows[(size_t) row], output->fillCoverage (row));
-            blendCovered (pixel, outputLinePixel, output->lineCoverage (row));
-        }
-
-        *reinterpret_cast<juce::PixelRGB*> (target.getLinePointer (i)) = pixel;
+        for (int row = blockFirst; row < blockEnd; ++row)
+            for (int x = start; x < end; ++x)
+            {
+                const auto& ranges = rowRanges[(size_t) x];
+                if ((row >= ranges[0] && row < ranges[1]) || (row >= ranges[2] && row < ranges[3]))
+                    composePixel (x, row, target, under, inputs[(size_t) (x - start)], outputs[(size_t) (x - start)],
+                                  inputLinePixel, outputLinePixel);
+            }
     }
+}
+
+void PostSpectrumComponent::composePixel (int x, int row, const juce::Image::BitmapData& target,
+                                          const juce::Image::BitmapData* under, const std::optional<ColumnCurve>& input,
+                                          const std::optional<ColumnCurve>& output, juce::PixelARGB inputLinePixel,
+                                          juce::PixelARGB outputLinePixel) const
+{
+    // Rows above a curve's reach take nothing from it, rows below take its whole fill and none of
+    // its line: where neither curve reaches, the pixel is the static layers with no fill, either
+    // fill or both, as kept; where the input is clear, composing starts from them.
+    const auto r = (float) row;
+    auto* pixel = reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (x, row));
+    const bool inputAbove = ! input.has_value() || r < input->top;
+    const bool inputBelow = input.has_value() && r > input->bottom;
+    const bool outputAbove = ! output.has_value() || r < output->top;
+    const bool outputBelow = output.has_value() && r > output->bottom;
+    const bool inputClear = inputAbove || inputBelow;
+    const bool outputClear = outputAbove || outputBelow;
+    const int inputLayer = inputBelow ? 1 : 0;
+
+    if (inputClear && outputClear)
+    {
+        *pixel = *reinterpret_cast<const juce::PixelRGB*> (under[inputLayer + (outputBelow ? 2 : 0)].getPixelPointer (x, row));
+        return;
+    }
+
+    // In the order the paths are drawn: the input's fill and line, then the output's.
+    auto composed = *reinterpret_cast<const juce::PixelRGB*> (under[inputClear ? inputLayer : 0].getPixelPointer (x, row));
+
+    if (! inputClear)
+    {
+        blendCovered (composed, inputFillRows[(size_t) row], input->fillCoverage (row));
+        blendCovered (composed, inputLinePixel, input->lineCoverage (row));
+    }
+
+    if (! outputClear)
+    {
+        blendCovered (composed, outputFillRows[(size_t) row], output->fillCoverage (row));
+        blendCovered (composed, outputLinePixel, output->lineCoverage (row));
+    }
+    else if (outputBelow)
+    {
+        composed.blend (outputFillRows[(size_t) row]);
+    }
+
+    *pixel = composed;
 }
 
 void PostSpectrumComponent::paintStaticLayers (juce::Graphics& g) const

@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 // The live spectrum display behind the curve, over the whole window: a dark background with
@@ -84,7 +85,11 @@ private:
     // Brings the picture up to date with the size, the rate, the monitor state and the curves.
     void updatePicture();
     void computeCurves (std::vector<float>& inputY, std::vector<float>& outputY);
-    void composeColumn (int x, int firstRow, int endRow);
+    struct ColumnCurve;
+    void composeRanges();
+    void composePixel (int x, int row, const juce::Image::BitmapData& target, const juce::Image::BitmapData* under,
+                       const std::optional<ColumnCurve>& input, const std::optional<ColumnCurve>& output,
+                       juce::PixelARGB inputLinePixel, juce::PixelARGB outputLinePixel) const;
 
     const DisplayData* displayData = nullptr;
 
@@ -94,10 +99,14 @@ private:
     float columnBinsRate = 0.0f;
     void updateColumnBins();
 
-    // The picture, the static layers it is composed on, the curves it shows (empty: none drawn)
-    // and what it was composed for; the fills' colours row by row as the framework's vertical
-    // gradients give them.
-    juce::Image picture, staticLayer;
+    // The picture, the static layers it is composed on (alone, under the input's fill, under the
+    // output's, under both), the curves it shows (empty: none drawn) and what it was composed
+    // for; the fills' colours row by row as the framework's vertical gradients give them.
+    juce::Image picture;
+    std::array<juce::Image, 4> fillLayers;
+
+    // Per pixel column, the rows to compose again: two ranges, first and end row of each.
+    std::vector<std::array<int, 4>> rowRanges;
     std::vector<float> pictureInputY, pictureOutputY, nextInputY, nextOutputY;
     std::vector<juce::PixelARGB> inputFillRows, outputFillRows;
     float pictureRate = 0.0f;
