@@ -342,26 +342,29 @@ void PostSpectrumComponent::updatePicture()
         inputFillRows = gradientRows (inputFillTop, inputFillBottom, height);
         outputFillRows = gradientRows (outputFillTop, outputFillBottom, height);
 
-        // The static layers under no fill, the input's, the output's and both, whole.
-        fillLayers[0] = layer.convertedToFormat (juce::Image::RGB);
+        staticLayer = layer.convertedToFormat (juce::Image::RGB);
 
-        for (int i = 1; i < 4; ++i)
+        // Most columns of the static layers are the same, row by row, as the middle one: those
+        // read it from one column instead of the whole image.
         {
-            fillLayers[(size_t) i] = fillLayers[0].createCopy();
-            const juce::Image::BitmapData data (fillLayers[(size_t) i], juce::Image::BitmapData::readWrite);
-
+            const juce::Image::BitmapData data (staticLayer, juce::Image::BitmapData::readOnly);
+            const auto at = [&data] (int x, int y) { return *reinterpret_cast<const juce::PixelRGB*> (data.getPixelPointer (x, y)); };
+            const int middle = width / 2;
+            commonColumn.resize ((size_t) height);
             for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                {
-                    auto* pixel = reinterpret_cast<juce::PixelRGB*> (data.getPixelPointer (x, y));
-                    if ((i & 1) != 0)
-                        pixel->blend (inputFillRows[(size_t) y]);
-                    if ((i & 2) != 0)
-                        pixel->blend (outputFillRows[(size_t) y]);
-                }
+                commonColumn[(size_t) y] = at (middle, y);
+
+            columnIsCommon.assign ((size_t) width, 1);
+            for (int x = 0; x < width; ++x)
+                for (int y = 0; y < height; ++y)
+                    if (at (x, y).getNativeARGB() != commonColumn[(size_t) y].getNativeARGB())
+                    {
+                        columnIsCommon[(size_t) x] = 0;
+                        break;
+                    }
         }
 
-        picture = fillLayers[0].createCopy();
+        picture = staticLayer.createCopy();
         rowRanges.assign ((size_t) width, {});
         pictureComplete = false;
     }
@@ -443,10 +446,7 @@ void PostSpectrumComponent::composeRanges()
 {
     const int width = getWidth();
     const juce::Image::BitmapData target (picture, juce::Image::BitmapData::readWrite);
-    const juce::Image::BitmapData under[] = { { fillLayers[0], juce::Image::BitmapData::readOnly },
-                                              { fillLayers[1], juce::Image::BitmapData::readOnly },
-                                              { fillLayers[2], juce::Image::BitmapData::readOnly },
-                                              { fillLayers[3], juce::Image::BitmapData::readOnly } };
+    const juce::Image::BitmapData under (staticLayer, juce::Image::BitmapData::readOnly);
 
     const bool curvesDrawn = ! pictureInputY.empty();
     const bool inputShown = curvesDrawn && ! pictureMonitoring;
@@ -497,13 +497,12 @@ void PostSpectrumComponent::composeRanges()
 }
 
 void PostSpectrumComponent::composePixel (int x, int row, const juce::Image::BitmapData& target,
-                                          const juce::Image::BitmapData* under, const std::optional<ColumnCurve>& input,
+                                          const juce::Image::BitmapData& under, const std::optional<ColumnCurve>& input,
                                           const std::optional<ColumnCurve>& output, juce::PixelARGB inputLinePixel,
                                           juce::PixelARGB outputLinePixel) const
 {
     // Rows above a curve's reach take nothing from it, rows below take its whole fill and none of
-    // its line: where neither curve reaches, the pixel is the static layers with no fill, either
-    // fill or both, as kept; where the input is clear, composing starts from them.
+    // its line.
     const auto r = (float) row;
     auto* pixel = reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (x, row));
     const bool inputAbove = ! input.has_value() || r < input->top;
@@ -512,31 +511,25 @@ void PostSpectrumComponent::composePixel (int x, int row, const juce::Image::Bit
     const bool outputBelow = output.has_value() && r > output->bottom;
     const bool inputClear = inputAbove || inputBelow;
     const bool outputClear = outputAbove || outputBelow;
-    const int inputLayer = inputBelow ? 1 : 0;
-
-    if (inputClear && outputClear)
-    {
-        *pixel = *reinterpret_cast<const juce::PixelRGB*> (under[inputLayer + (outputBelow ? 2 : 0)].getPixelPointer (x, row));
-        return;
-    }
 
     // In the order the paths are drawn: the input's fill and line, then the output's.
-    auto composed = *reinterpret_cast<const juce::PixelRGB*> (under[inputClear ? inputLayer : 0].getPixelPointer (x, row));
+    auto composed = columnIsCommon[(size_t) x] != 0 ? commonColumn[(size_t) row]
+                                                    : *reinterpret_cast<const juce::PixelRGB*> (under.getPixelPointer (x, row));
 
-    if (! inputClear)
+    if (inputBelow)
+        composed.blend (inputFillRows[(size_t) row]);
+    else if (! inputClear)
     {
         blendCovered (composed, inputFillRows[(size_t) row], input->fillCoverage (row));
         blendCovered (composed, inputLinePixel, input->lineCoverage (row));
     }
 
-    if (! outputClear)
+    if (outputBelow)
+        composed.blend (outputFillRows[(size_t) row]);
+    else if (! outputClear)
     {
         blendCovered (composed, outputFillRows[(size_t) row], output->fillCoverage (row));
         blendCovered (composed, outputLinePixel, output->lineCoverage (row));
-    }
-    else if (outputBelow)
-    {
-        composed.blend (outputFillRows[(size_t) row]);
     }
 
     *pixel = composed;

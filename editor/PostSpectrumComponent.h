@@ -71,7 +71,7 @@ public:
 
     // Columns per invalidated rectangle, and the rows added above and below the curves' travel
     // (half the thicker stroke, its joins and a pixel of antialiasing, with a pixel to spare).
-    static constexpr int columnsPerArea = 16;
+    static constexpr int columnsPerArea = 48;
     static constexpr int curveMargin = 3;
 
     // Stroke widths of the input (cyan) and processed (amber) curves.
@@ -87,7 +87,7 @@ private:
     void computeCurves (std::vector<float>& inputY, std::vector<float>& outputY);
     struct ColumnCurve;
     void composeRanges();
-    void composePixel (int x, int row, const juce::Image::BitmapData& target, const juce::Image::BitmapData* under,
+    void composePixel (int x, int row, const juce::Image::BitmapData& target, const juce::Image::BitmapData& under,
                        const std::optional<ColumnCurve>& input, const std::optional<ColumnCurve>& output,
                        juce::PixelARGB inputLinePixel, juce::PixelARGB outputLinePixel) const;
 
@@ -99,11 +99,12 @@ private:
     float columnBinsRate = 0.0f;
     void updateColumnBins();
 
-    // The picture, the static layers it is composed on (alone, under the input's fill, under the
-    // output's, under both), the curves it shows (empty: none drawn) and what it was composed
-    // for; the fills' colours row by row as the framework's vertical gradients give them.
-    juce::Image picture;
-    std::array<juce::Image, 4> fillLayers;
+    // The picture, the static layers it is composed on (and their column shared by most columns),
+    // the curves it shows (empty: none drawn) and what it was composed for; the fills' colours
+    // row by row as the framework's vertical gradients give them.
+    juce::Image picture, staticLayer;
+    std::vector<juce::PixelRGB> commonColumn;
+    std::vector<juce::uint8> columnIsCommon;
 
     // Per pixel column, the rows to compose again: two ranges, first and end row of each.
     std::vector<std::array<int, 4>> rowRanges;

@@ -8,6 +8,7 @@
 
 #include "editor/PluginEditor.h"
 #include "editor/VX7AnimationClock.h"
+#include "editor/VX7SparseLayerImage.h"
 #include "processor/PluginProcessor.h"
 #include "tests/editor/EditorTestSupport.h"
 
@@ -186,6 +187,13 @@ struct EditorFrames
         editor->postSpectrum.setOpaque (! on);
         editor->noiseKnob.paintFromImages = ! on;
         editor->resonanceKnob.paintFromImages = ! on;
+
+        for (auto* c : std::initializer_list<juce::Component*> { &editor->bottomPanel, &editor->learnButton,
+                                                                  &editor->monitorButton })
+            c->setBufferedToImage (! on);
+
+        for (auto* c : std::initializer_list<juce::Component*> { &editor->analyzerScale, &editor->eqCurve, &editor->header })
+            c->setCachedComponentImage (on ? nullptr : new VX7SparseLayerImage (*c));
     }
 
     // One refresh interval of audio through the processor, and of time on the animation clock.
