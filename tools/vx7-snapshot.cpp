@@ -4,6 +4,7 @@
 
 #include "editor/PluginEditor.h"
 #include "editor/VX7AnimationClock.h"
+#include "tools/SnapshotSession.h"
 #include "processor/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -47,8 +48,7 @@ const char* const usage =
     "               --set eq3En=1 --set eq3Freq=3000 --set eq3Gain=4.5 --set eq3Q=1.4 \\\n"
     "               --open-band 3 --output docs/editor.png\n";
 
-constexpr int blockSize = 512;
-constexpr double demoSampleRate = 48000.0;
+using namespace vx7snapshot;
 
 int fail (const juce::String& message)
 {
@@ -139,38 +139,6 @@ juce::String parseArguments (const juce::StringArray& args, Options& options, In
     return {};
 }
 
-// A voiced tone (harmonics of a gliding 150 Hz fundamental with two formant bumps) over hiss.
-juce::AudioBuffer<float> makeDemoSignal (double sampleRate, double seconds)
-{
-    juce::AudioBuffer<float> buffer (2, (int) (sampleRate * seconds));
-    juce::Random random (20240611);
-    const double twoPi = juce::MathConstants<double>::twoPi;
-    double phase = 0.0, hissState = 0.0;
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-    {
-        const double t = i / sampleRate;
-        const double f0 = 150.0 * (1.0 + 0.03 * std::sin (twoPi * 0.7 * t));
-        phase += twoPi * f0 / sampleRate;
-
-        double voice = 0.0;
-        for (int k = 1; k <= 40 && k * f0 < 0.45 * sampleRate; ++k)
-        {
-            const double f = k * f0;
-            const double formants = 1.0 + 3.0 * std::exp (-std::pow ((f - 700.0) / 250.0, 2.0))
-                                        + 2.0 * std::exp (-std::pow ((f - 2300.0) / 400.0, 2.0));
-            voice += formants / k * std::sin (k * phase);
-        }
-
-        hissState = 0.6 * hissState + 0.4 * (random.nextDouble() * 2.0 - 1.0);
-        const auto sample = (float) (0.08 * voice + 0.01 * hissState);
-        buffer.setSample (0, i, sample);
-        buffer.setSample (1, i, sample);
-    }
-
-    return buffer;
-}
-
 std::optional<juce::AudioBuffer<float>> readAudioFile (const juce::File& file, double& sampleRate, juce::String& error)
 {
     juce::AudioFormatManager formats;
@@ -201,58 +169,6 @@ std::optional<juce::AudioBuffer<float>> readAudioFile (const juce::File& file, d
 
     sampleRate = reader->sampleRate;
     return audio;
-}
-
-// Presses and releases the band's handle where it is drawn, as a click of the user would: the band
-// is selected and its detail panel opens.
-void pressBandHandle (EQCurveComponent& curve, int band)
-{
-    const auto at = curve.handleCentre (band);
-    const auto now = juce::Time::getCurrentTime();
-    const auto event = [&] (juce::ModifierKeys mods)
-    {
-        return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
-                                 juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                 &curve, &curve, now, at, now, 1, false);
-    };
-
-    curve.mouseDown (event (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
-    curve.mouseUp (event ({}));
-}
-
-// Feeds the audio through the processor block by block, ticking the editor every 33 ms of audio,
-// looping the audio until it has been played once and the editor has ticked `ticks` times.
-void runAudio (VelmoraAudioProcessor& processor, VelmoraAudioProcessorEditor& editor,
-               const juce::AudioBuffer<float>& audio, double sampleRate, int ticks)
-{
-    const int samplesPerTick = juce::jmax (1, juce::roundToInt (sampleRate * VelmoraAudioProcessorEditor::refreshIntervalMs / 1000.0));
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::MidiBuffer midi;
-    int position = 0, sinceTick = 0, ticksDone = 0;
-    bool playedOnce = false;
-
-    while (! playedOnce || ticksDone < ticks)
-    {
-        const int n = juce::jmin (blockSize, audio.getNumSamples() - position);
-        block.setSize (2, n, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom (ch, 0, audio, ch, position, n);
-
-        processor.processBlock (block, midi);
-
-        position += n;
-        if (position >= audio.getNumSamples())
-        {
-            position = 0;
-            playedOnce = true;
-        }
-
-        for (sinceTick += n; sinceTick >= samplesPerTick; sinceTick -= samplesPerTick)
-        {
-            editor.timerCallback();
-            ++ticksDone;
-        }
-    }
 }
 
 int run (const Options& options)
@@ -290,7 +206,7 @@ int run (const Options& options)
     }
     else if (options.demo)
     {
-        audio = makeDemoSignal (demoSampleRate, 4.0);
+        audio = makeDemoSignal (demoSampleRate, demoSeconds);
     }
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
