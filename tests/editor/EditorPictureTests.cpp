@@ -139,6 +139,37 @@ TEST (EditorFrames, AStillEditorPaintsOnlyWhatTheHostChanges)
     EXPECT_EQ (frames.tickAndPaint(), 0);
 }
 
+// A knob whose stage is on draws its glow as it stands at the start of each step: without audio
+// and with nothing changed by the host, a tick repaints (the knob's rows only) exactly when the
+// clock has entered another step, and the window still equals a fresh render.
+TEST (EditorFrames, AGlowingKnobRepaintsOncePerStep)
+{
+    vx7test::EditorFrames frames;
+    frames.set ("nrEnabled", 1.0f);
+    frames.set ("resoEnabled", 0.0f);
+    EXPECT_GT (frames.tickAndPaint(), 0);
+
+    const auto knobRows = (juce::int64) frames.editor->noiseKnob.getHeight() * frames.editor->getWidth();
+    int repaints = 0;
+
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        const auto stepBefore = ReductionKnob::glowStep (frames.clockMs);
+        frames.clockMs += (juce::uint32) VelmoraAudioProcessorEditor::refreshIntervalMs;
+        VX7AnimationClock::hold (frames.clockMs);
+        const bool newStep = ReductionKnob::glowStep (frames.clockMs) != stepBefore;
+
+        const auto painted = frames.tickAndPaint();
+        EXPECT_EQ (painted > 0, newStep) << "tick " << tick;
+        EXPECT_LE (painted, knobRows) << "tick " << tick;
+        repaints += painted > 0 ? 1 : 0;
+    }
+
+    // 990 ms of ticks from 987654 ms: ten steps of 100 ms begin.
+    EXPECT_EQ (repaints, 10);
+    EXPECT_EQ (vx7test::differingPixels (frames.window->peer().getBacking(), frames.snapshot()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Editor, EditorPicture, ::testing::ValuesIn (cases),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
