@@ -10,6 +10,7 @@
 // in processor time of the running thread, so that other processes sharing the machine do not
 // count towards it.
 
+#include "bench/BenchSignals.h"
 #include "bench/BenchTiming.h"
 #include "dsp/VX7SortedWindowMedian.h"
 #include "processor/PluginProcessor.h"
@@ -34,34 +35,14 @@ namespace
     using vx7bench::threadSeconds;
     using vx7bench::median;
 
-    // Steady noise at about -34 dBFS RMS under a voice-like harmonic tone whose pitch glides and
-    // whose level comes and goes twice a second, as in a noisy speech recording.
+    // Steady noise under a voice whose level comes and goes twice a second, as in a noisy
+    // speech recording; or the noise alone.
     juce::AudioBuffer<float> noisyMaterial (int length, bool withVoice, int seed)
     {
-        juce::AudioBuffer<float> b (2, length);
-        juce::Random random (seed);
-        double phase = 0.0;
-
-        for (int i = 0; i < length; ++i)
+        return vx7bench::voiceOverNoise (length, sampleRate, seed, 0.0, [withVoice] (double t)
         {
-            const auto t = (double) i / sampleRate;
-            const auto pitch = 140.0 + 40.0 * std::sin (2.0 * juce::MathConstants<double>::pi * 0.3 * t);
-            phase += 2.0 * juce::MathConstants<double>::pi * pitch / sampleRate;
-
-            float voice = 0.0f;
-            if (withVoice)
-            {
-                const auto envelope = (float) std::max (0.0, std::sin (2.0 * juce::MathConstants<double>::pi * 2.0 * t));
-                for (int h = 1; h <= 12; ++h)
-                    voice += 0.12f / (float) h * (float) std::sin (phase * h);
-                voice *= envelope;
-            }
-
-            for (int c = 0; c < 2; ++c)
-                b.setSample (c, i, voice + (random.nextFloat() * 2.0f - 1.0f) * 0.035f);
-        }
-
-        return b;
+            return withVoice ? std::max (0.0, std::sin (2.0 * juce::MathConstants<double>::pi * 2.0 * t)) : 0.0;
+        });
     }
 
     void setParameter (VelmoraAudioProcessor& p, const char* id, float value)
@@ -73,18 +54,10 @@ namespace
     // Plays `material` through the processor in blocks; returns thread seconds.
     double render (VelmoraAudioProcessor& p, const juce::AudioBuffer<float>& material, juce::AudioBuffer<float>& work)
     {
-        juce::MidiBuffer midi;
         work.makeCopyOf (material, true);
 
         const auto start = threadSeconds();
-
-        for (int pos = 0; pos < work.getNumSamples(); pos += blockSize)
-        {
-            const int n = std::min (blockSize, work.getNumSamples() - pos);
-            juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), 2, pos, n);
-            p.processBlock (block, midi);
-        }
-
+        vx7bench::processInBlocks (p, work, blockSize);
         return threadSeconds() - start;
     }
 

@@ -16,6 +16,7 @@
 //    takes cores away from -j 2. The processor time of the whole run is printed beside: when it
 //    is the same for both, the files did run side by side and only the cores were missing.
 
+#include "bench/BenchSignals.h"
 #include "bench/BenchTiming.h"
 #include "processor/PluginProcessor.h"
 #include "tests/tools/RenderToolSupport.h"
@@ -44,38 +45,15 @@ namespace
     using vx7bench::threadSeconds;
     using vx7bench::median;
 
-    // Phrases of a harmonic voice-like tone, its pitch gliding and its level coming and going
-    // three times a second, with a pause of 1.2 s after every 3.6 s of speech; steady noise at
-    // about -34 dBFS RMS under everything.
+    // Phrases of the voice-like tone, its level coming and going three times a second, with a
+    // pause of 1.2 s after every 3.6 s of speech; steady noise under everything.
     juce::AudioBuffer<float> recording (int length, int seed)
     {
-        juce::AudioBuffer<float> b (2, length);
-        juce::Random random (seed);
-        double phase = 0.0;
-        const auto pi = juce::MathConstants<double>::pi;
-
-        for (int i = 0; i < length; ++i)
+        return vx7bench::voiceOverNoise (length, sampleRate, seed, (double) seed, [] (double t)
         {
-            const auto t = (double) i / sampleRate;
-            const auto pitch = 140.0 + 40.0 * std::sin (2.0 * pi * 0.3 * t + seed);
-            phase += 2.0 * pi * pitch / sampleRate;
-
             const bool speaking = std::fmod (t, 4.8) < 3.6;
-            float voice = 0.0f;
-
-            if (speaking)
-            {
-                const auto envelope = (float) (0.55 + 0.45 * std::sin (2.0 * pi * 3.0 * t));
-                for (int h = 1; h <= 12; ++h)
-                    voice += 0.12f / (float) h * (float) std::sin (phase * h);
-                voice *= envelope;
-            }
-
-            for (int c = 0; c < 2; ++c)
-                b.setSample (c, i, voice + (random.nextFloat() * 2.0f - 1.0f) * 0.035f);
-        }
-
-        return b;
+            return speaking ? 0.55 + 0.45 * std::sin (2.0 * juce::MathConstants<double>::pi * 3.0 * t) : 0.0;
+        });
     }
 
     void writeWav (const juce::File& file, const juce::AudioBuffer<float>& buffer)
@@ -138,7 +116,6 @@ namespace
             p.setStateInformation (state->getData(), (int) state->getSize());
 
         juce::AudioBuffer<float> work;
-        juce::MidiBuffer midi;
         std::vector<double> times;
 
         for (int pass = 0; pass < passes; ++pass)
@@ -146,14 +123,7 @@ namespace
             p.prepareToPlay (sampleRate, blockSize);
             work.makeCopyOf (material, true);
             const auto start = threadSeconds();
-
-            for (int pos = 0; pos < work.getNumSamples(); pos += blockSize)
-            {
-                const int n = std::min (blockSize, work.getNumSamples() - pos);
-                juce::AudioBuffer<float> block (work.getArrayOfWritePointers(), 2, pos, n);
-                p.processBlock (block, midi);
-            }
-
+            vx7bench::processInBlocks (p, work, blockSize);
             times.push_back (threadSeconds() - start);
         }
 

@@ -9,6 +9,7 @@
 
 #include "dsp/ProfileHandover.h"
 #include "dsp/VX7HeapArena.h"
+#include "dsp/VX7PercentileHeap.h"
 #include "dsp/VX7Psychoacoustic.h"
 #include "dsp/VX7SortedWindowMedian.h"
 
@@ -31,6 +32,12 @@
 // four resonance settings before each process() call.
 //
 // Input samples must be finite (the processor replaces NaN and infinities before calling).
+//
+// Where each part lives: the life cycle and the frame engine in NoiseReducer.cpp, learning and
+// profile building in NoiseReducerLearning.cpp, the gain rule in NoiseReducerGainRule.cpp, the
+// resonance stage in NoiseReducerResonance.cpp, the editor's display levels in
+// NoiseReducerDisplay.cpp and the profile's saved state in NoiseReducerProfileState.cpp. Their
+// per-bin loops are declared in NoiseReducerPasses.h.
 class NoiseReducer
 {
 public:
@@ -96,22 +103,7 @@ public:
     void buildNoiseProfile() noexcept;
 
     // A learning heap: its storage is a slice of the reducer's heap arena, reserved by prepare().
-    using PercentileHeap = std::vector<float, VX7HeapArena::Allocator<float>>;
-
-    // Inserts one value into a bin's pair of heaps: lower (a 4-ary max-heap) keeps the lowest
-    // quarter, upper (a 4-ary min-heap) the rest, so lower.front() is the value of rank
-    // floor(0.25 n) among all n values, the 25th percentile. Refuses (returns false, changes
-    // nothing) once either heap has reached its reserved capacity, so inserting never allocates.
-    static bool insertPercentileValue (PercentileHeap& lower, PercentileHeap& upper, float value) noexcept;
-
-    // The values of positions firstRank and secondRank (each 0 .. count - 1) among
-    // values[0 .. count) in ascending order, as std::nth_element finds them, by a radix selection
-    // on the values' bits: a count of the first byte of every value's key, then of the next byte
-    // among the values that share the first, and so on; the counts serve both positions while
-    // they lie among the same keys. work holds 2 x count keys. The values must not be NaN; -0 and
-    // +0 count as equal, either may be returned for a zero.
-    static void orderStatistics (const float* values, int count, int firstRank, int secondRank,
-                                 float& first, float& second, std::uint32_t* work) noexcept;
+    using PercentileHeap = VX7PercentileHeap::Heap;
 
     // Reserves every bin's heaps for a run of up to `capacity` values. Allocates: not for the
     // audio thread.
@@ -184,9 +176,10 @@ public:
     VX7Psychoacoustic::BarkMapping barkMapping;
     std::vector<float> maskingThreshold;
     std::vector<float> peakiness, localMedian, wideMedianValue;
-    std::vector<std::uint32_t> percentileScratch;   // 2 x 1025 sort keys for orderStatistics
+    std::vector<std::uint32_t> percentileScratch;   // 2 x 1025 sort keys for the peakiness percentiles
     std::vector<float> resonanceScratch;   // per-bin intermediates of the resonance stage, 2 x 1025
-    std::vector<float> gainScratch;   // per-bin intermediates of the gain rule, 3 x 1025
+    std::vector<float> gainScratch;      // per-bin intermediates of the gain rule, 3 x 1025
+    std::vector<float> displayScratch;   // per-bin intermediates of the display levels, 2 x 1025
 
     // Carries restored profiles to the audio thread and learned ones to the saved state.
     ProfileHandover profileHandover { numBins };

@@ -1,5 +1,5 @@
 #include "dsp/VX7SortedWindowMedian.h"
-#include "dsp/VX7FloatKeys.h"
+#include "dsp/VX7OrderStatistics.h"
 
 #include <juce_core/juce_core.h>
 
@@ -16,8 +16,6 @@
 
 namespace
 {
-    using VX7FloatKeys::orderedKey;
-
     inline int lowestBit (std::uint64_t word) noexcept
     {
        #if defined (__GNUC__) || defined (__clang__)
@@ -521,50 +519,13 @@ bool VX7SortedWindowMedian::rankingMatches (const float* data) const noexcept
 
 void VX7SortedWindowMedian::rankValues (const float* data) noexcept
 {
-    // Least-significant-digit radix sort of the 1023 keys, one byte per pass, each key carrying
-    // its index in the low 16 bits. Stable, so equal values keep the order of their indices.
-    std::array<std::array<int, 256>, 4> counts {};
-    auto* in = sortKeys.data();
-    auto* out = sortScratch.data();
-
-    for (int n = 0; n < numRanked; ++n)
-    {
-        const auto key = orderedKey (data[n + firstIndex]);
-        in[n] = ((std::uint64_t) key << 16) | (std::uint64_t) (n + firstIndex);
-
-        ++counts[0][key & 0xffu];
-        ++counts[1][(key >> 8) & 0xffu];
-        ++counts[2][(key >> 16) & 0xffu];
-        ++counts[3][key >> 24];
-    }
-
-    for (int pass = 0; pass < 4; ++pass)
-    {
-        auto& count = counts[(size_t) pass];
-        const auto shift = 16 + 8 * pass;
-
-        // A byte that every key shares leaves the order as it is.
-        if (count[(in[0] >> shift) & 0xffu] == numRanked)
-            continue;
-
-        int sum = 0;
-
-        for (auto& c : count)
-        {
-            const auto c0 = c;
-            c = sum;
-            sum += c0;
-        }
-
-        for (int n = 0; n < numRanked; ++n)
-            out[count[(in[n] >> shift) & 0xffu]++] = in[n];
-
-        std::swap (in, out);
-    }
+    // Every key carries its index, so equal values keep the order of their indices.
+    const auto* sorted = VX7OrderStatistics::rank (data + firstIndex, numRanked, firstIndex,
+                                                    sortKeys.data(), sortScratch.data());
 
     for (int r = 0; r < numRanked; ++r)
     {
-        const auto i = (size_t) (in[r] & 0xffffu);
+        const auto i = (size_t) VX7OrderStatistics::indexOfEntry (sorted[r]);
         rankOf[i] = (std::uint16_t) r;
         valueAtRank[(size_t) r] = data[i];
     }

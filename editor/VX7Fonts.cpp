@@ -1,19 +1,15 @@
 #include "editor/VX7Fonts.h"
 
-#include "BinaryData.h"
+#include "resources/VX7Typefaces.h"
 
 juce::Typeface::Ptr VX7Fonts::getRegularFace()
 {
-    static const juce::Typeface::Ptr face = juce::Typeface::createSystemTypefaceFor (BinaryData::InterRegular_ttf,
-                                                                                    (size_t) BinaryData::InterRegular_ttfSize);
-    return face;
+    return VX7Typefaces::regular();
 }
 
 juce::Typeface::Ptr VX7Fonts::getBoldFace()
 {
-    static const juce::Typeface::Ptr face = juce::Typeface::createSystemTypefaceFor (BinaryData::InterBold_ttf,
-                                                                                    (size_t) BinaryData::InterBold_ttfSize);
-    return face;
+    return VX7Typefaces::bold();
 }
 
 juce::Font VX7Fonts::regular (float size)

@@ -4,8 +4,8 @@
 
 // The editor's text fonts, on the Inter Regular and Bold typefaces embedded in the binary.
 //
-// Each typeface is parsed from the embedded bytes once per process, on first use, and shared;
-// every call returns a fresh Font on it. Sizes are nominal: the font height is size * 1.05.
+// The typefaces are VX7Typefaces', parsed once per process and shared with the feedback dialog;
+// every call returns a fresh Font on them. Sizes are nominal: the font height is size * 1.05.
 struct VX7Fonts
 {
     static juce::Typeface::Ptr getRegularFace();

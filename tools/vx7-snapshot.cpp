@@ -4,8 +4,10 @@
 
 #include "editor/PluginEditor.h"
 #include "editor/VX7AnimationClock.h"
-#include "tools/SnapshotSession.h"
 #include "processor/PluginProcessor.h"
+#include "tools/BandHandleClick.h"
+#include "tools/DemoSignal.h"
+#include "tools/SnapshotSession.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -206,7 +208,7 @@ int run (const Options& options)
     }
     else if (options.demo)
     {
-        audio = makeDemoSignal (demoSampleRate, demoSeconds);
+        audio = DemoSignal::voicedToneOverHiss (demoSampleRate, demoSeconds, false);
     }
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -222,7 +224,7 @@ int run (const Options& options)
 
         if (options.openBand > 0)
         {
-            pressBandHandle (editor->eqCurve, options.openBand - 1);
+            clickBandHandle (editor->eqCurve, options.openBand - 1);
             if (editor->eqCurve.getSelectedBand() != options.openBand - 1)
                 return fail ("band " + juce::String (options.openBand) + " could not be selected: another handle lies over it");
         }

@@ -344,7 +344,7 @@ TEST (PercentileHeaps, TopOfTheLowerHeapIsTheBruteForce25thPercentile)
                 case Shape::exponential: value = std::exp (random.nextFloat() * 30.0f - 20.0f); break;
             }
 
-            ASSERT_TRUE (NoiseReducer::insertPercentileValue (lower, upper, value));
+            ASSERT_TRUE (VX7PercentileHeap::insert (lower, upper, value));
             seen.push_back (value);
 
             ASSERT_EQ (lower.size(), std::min ((size_t) n - 1, (size_t) std::floor (0.25f * (float) n)) + 1) << n;
@@ -374,7 +374,7 @@ TEST (PercentileHeaps, InsertionStopsWhenEitherHeapIsFull)
     {
         const auto value = random.nextFloat();
 
-        if (NoiseReducer::insertPercentileValue (lower, upper, value))
+        if (VX7PercentileHeap::insert (lower, upper, value))
             accepted.push_back (value);
         else
             ++refused;
@@ -415,7 +415,7 @@ struct ProfileBuild : ::testing::Test
         reducer.learnPowerVariance[k] = variance;
 
         for (auto v : values)
-            NoiseReducer::insertPercentileValue (reducer.lowerHeaps[k], reducer.upperHeaps[k], v);
+            VX7PercentileHeap::insert (reducer.lowerHeaps[k], reducer.upperHeaps[k], v);
     }
 
     void expectProfile (size_t k, float expected)

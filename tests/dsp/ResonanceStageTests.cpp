@@ -6,6 +6,7 @@
 // profile; and the order statistics that scale the depth, against std::nth_element.
 
 #include "dsp/NoiseReducer.h"
+#include "dsp/VX7OrderStatistics.h"
 
 #include <gtest/gtest.h>
 
@@ -453,7 +454,7 @@ TEST (ResonanceStage, AnyProfileGivesFiniteGains)
     }
 }
 
-// The frame's median and upper percentile of peakiness come from NoiseReducer::orderStatistics:
+// The frame's median and upper percentile of peakiness come from VX7OrderStatistics::select:
 // the same values as std::nth_element, for every pair of positions (one position asked twice
 // too), over arrays of every sign, with ties and zeros of both signs, and sizes down to one value.
 TEST (ResonanceStage, OrderStatisticsMatchNthElement)
@@ -493,7 +494,7 @@ TEST (ResonanceStage, OrderStatisticsMatchNthElement)
                 std::nth_element (sorted.begin(), sorted.begin() + rank, sorted.end());
                 const auto expected = sorted[(size_t) rank];
                 float actual = -1.0f, same = -1.0f;
-                NoiseReducer::orderStatistics (values.data(), size, rank, rank, actual, same, work.data());
+                VX7OrderStatistics::select (values.data(), size, rank, rank, actual, same, work.data());
 
                 ASSERT_EQ (actual, expected) << kind.name << ", size " << size << ", rank " << rank;
                 ASSERT_EQ (same, expected) << kind.name << ", size " << size << ", rank " << rank;
@@ -507,7 +508,7 @@ TEST (ResonanceStage, OrderStatisticsMatchNthElement)
                     std::nth_element (sorted.begin(), sorted.begin() + other, sorted.end());
                     const auto expectedOther = sorted[(size_t) other];
                     float first = -1.0f, second = -1.0f;
-                    NoiseReducer::orderStatistics (values.data(), size, rank, other, first, second, work.data());
+                    VX7OrderStatistics::select (values.data(), size, rank, other, first, second, work.data());
 
                     ASSERT_EQ (first, expected) << kind.name << ", size " << size << ", ranks " << rank << ", " << other;
                     ASSERT_EQ (second, expectedOther) << kind.name << ", size " << size << ", ranks " << rank << ", " << other;

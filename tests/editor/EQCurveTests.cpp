@@ -81,15 +81,6 @@ std::array<double, 5> cookbook (int band, bool typeOn, double f, double g, doubl
 
     return { k[0] / k[3], k[1] / k[3], k[2] / k[3], k[4] / k[3], k[5] / k[3] };
 }
-
-std::vector<juce::Point<float>> pointsOf (const juce::Path& path)
-{
-    std::vector<juce::Point<float>> points;
-    for (juce::Path::Iterator it (path); it.next();)
-        if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
-            points.push_back ({ it.x1, it.y1 });
-    return points;
-}
 }
 
 //==============================================================================

@@ -11,6 +11,8 @@
 #include "editor/VX7SparseLayerImage.h"
 #include "processor/PluginProcessor.h"
 #include "tests/editor/EditorTestSupport.h"
+#include "tools/BandHandleClick.h"
+#include "tools/DemoSignal.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -91,41 +93,6 @@ protected:
     }
 };
 
-// A voiced tone (harmonics of a gliding 150 Hz fundamental) over hiss, as the snapshot tool's
-// demo: the spectra it leaves on the display move from tick to tick.
-inline juce::AudioBuffer<float> voicedToneOverHiss (double sampleRate, double seconds)
-{
-    juce::AudioBuffer<float> buffer (2, (int) (sampleRate * seconds));
-    juce::Random random (20240611);
-    const double twoPi = juce::MathConstants<double>::twoPi;
-    double phase = 0.0, hiss = 0.0;
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-    {
-        const double t = i / sampleRate;
-        const double f0 = 150.0 * (1.0 + 0.03 * std::sin (twoPi * 0.7 * t));
-        phase += twoPi * f0 / sampleRate;
-
-        double voice = 0.0;
-        for (int k = 1; k <= 40 && k * f0 < 0.45 * sampleRate; ++k)
-        {
-            const double f = k * f0;
-            const double formants = 1.0 + 3.0 * std::exp (-std::pow ((f - 700.0) / 250.0, 2.0))
-                                        + 2.0 * std::exp (-std::pow ((f - 2300.0) / 400.0, 2.0));
-            voice += formants / k * std::sin (k * phase);
-        }
-
-        // The voice comes and goes, so that the spectra rise and fall.
-        voice *= 0.5 + 0.5 * std::sin (twoPi * 1.3 * t);
-        hiss = 0.6 * hiss + 0.4 * (random.nextDouble() * 2.0 - 1.0);
-        const auto sample = (float) (0.08 * voice + 0.01 * hiss);
-        buffer.setSample (0, i, sample);
-        buffer.setSample (1, i, sample);
-    }
-
-    return buffer;
-}
-
 // A processor with its editor in a backing-store window, fed from a looped signal. The animation
 // clock is held from a fixed start and moves on by one refresh interval with each tick's audio,
 // as it does between the ticks of a window, so that every run draws the same animation phases.
@@ -165,18 +132,7 @@ struct EditorFrames
     // opens.
     void pressBandHandle (int band)
     {
-        auto& curve = editor->eqCurve;
-        const auto at = curve.handleCentre (band);
-        const auto now = juce::Time::getCurrentTime();
-        const auto event = [&] (juce::ModifierKeys mods)
-        {
-            return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, mods,
-                                     juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                                     &curve, &curve, now, at, now, 1, false);
-        };
-
-        curve.mouseDown (event (juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier)));
-        curve.mouseUp (event ({}));
+        clickBandHandle (editor->eqCurve, band);
     }
 
     // The plain way of painting, for comparison: every tick repaints the whole window, no layer
@@ -240,7 +196,7 @@ struct EditorFrames
     VelmoraAudioProcessor processor;
     std::unique_ptr<VelmoraAudioProcessorEditor> editor;
     std::unique_ptr<BackingStoreWindow> window;
-    juce::AudioBuffer<float> signal { voicedToneOverHiss (sampleRate, 4.0) };
+    juce::AudioBuffer<float> signal { DemoSignal::voicedToneOverHiss (sampleRate, 4.0, true) };
     juce::AudioBuffer<float> block { 2, blockSize };
     int position = 0;
     bool fullRepaints = false;

@@ -216,8 +216,8 @@ TEST (EditorPicture, SnapshotOfTheDemoLooksAsBefore)
         auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (created.get());
         ASSERT_NE (editor, nullptr);
         editor->setVisible (true);
-        vx7snapshot::pressBandHandle (editor->eqCurve, openBand - 1);
-        vx7snapshot::runAudio (processor, *editor, vx7snapshot::makeDemoSignal (vx7snapshot::demoSampleRate, vx7snapshot::demoSeconds),
+        clickBandHandle (editor->eqCurve, openBand - 1);
+        vx7snapshot::runAudio (processor, *editor, DemoSignal::voicedToneOverHiss (vx7snapshot::demoSampleRate, vx7snapshot::demoSeconds, false),
                                vx7snapshot::demoSampleRate, 60);
 
         const auto here = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);

@@ -9,6 +9,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <vector>
 
 namespace vx7test
 {
@@ -137,6 +138,16 @@ inline void setPlain (VelmoraAudioProcessor& p, const juce::ParameterID& id, flo
 {
     auto& parameter = param (p, id);
     parameter.setValueNotifyingHost (parameter.convertTo0to1 (value));
+}
+
+// The points a path passes through (its sub-path starts and line ends), in order.
+inline std::vector<juce::Point<float>> pointsOf (const juce::Path& path)
+{
+    std::vector<juce::Point<float>> points;
+    for (juce::Path::Iterator it (path); it.next();)
+        if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
+            points.push_back ({ it.x1, it.y1 });
+    return points;
 }
 
 // Renders a component into an image, as the framework does when it paints a window.

@@ -16,15 +16,6 @@ using namespace vx7test;
 
 namespace
 {
-std::vector<juce::Point<float>> pointsOf (const juce::Path& path)
-{
-    std::vector<juce::Point<float>> points;
-    for (juce::Path::Iterator it (path); it.next();)
-        if (it.elementType == juce::Path::Iterator::startNewSubPath || it.elementType == juce::Path::Iterator::lineTo)
-            points.push_back ({ it.x1, it.y1 });
-    return points;
-}
-
 // Centre frequency of pixel column x on the 20 Hz - 20 kHz logarithmic axis (6.90776 standing
 // for ln 1000, as the display has it).
 double columnFrequency (int x, double width)

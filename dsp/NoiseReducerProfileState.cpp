@@ -1,0 +1,86 @@
+// The noise profile in the saved state: an element carrying the profile's 1025 floats, its
+// ready flag, bin count and sample rate, written from the hand-over's copy (never from the
+// audio thread's) and read back with every field checked before the hand-over posts it to the
+// audio thread. Message thread only.
+#include "dsp/NoiseReducer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+std::unique_ptr<juce::XmlElement> NoiseReducer::createProfileStateXml (const juce::String& tagName) const
+{
+    // The hand-over's copy, never noiseProfile itself: the audio thread may be writing that.
+    std::vector<float> values (noiseProfile.size());
+    bool ready = false;
+    profileHandover.read (values.data(), ready);
+
+    auto element = std::make_unique<juce::XmlElement> (tagName);
+    element->setAttribute ("ready", ready ? 1 : 0);
+    element->setAttribute ("numBins", numBins);
+    element->setAttribute ("sampleRate", sampleRate);
+
+    const juce::MemoryBlock profileBytes (values.data(), values.size() * sizeof (float));
+    element->setAttribute ("profile", profileBytes.toBase64Encoding());
+    return element;
+}
+
+void NoiseReducer::restoreProfileStateFromXml (const juce::XmlElement& element)
+{
+    const auto report = [] (const juce::String& message)
+    {
+        std::cerr << "[VX-7] " << message << std::endl;
+    };
+
+    const auto binsInElement = element.getIntAttribute ("numBins", 0);
+    const auto ready = element.getIntAttribute ("ready", 0) != 0;
+
+    if (binsInElement != numBins)
+    {
+        report ("NoiseProfile restore skipped: bin count mismatch (" + juce::String (binsInElement)
+                + " vs " + juce::String (numBins) + ")");
+        return;
+    }
+
+    const auto text = element.getStringAttribute ("profile");
+    const auto dot = text.indexOfChar ('.');
+
+    if (dot < 0)
+    {
+        report ("NoiseProfile restore failed: base64 decode error");
+        return;
+    }
+
+    // The text starts with the byte count it decodes to. Checking that first refuses a wrong
+    // size without decoding it, so a saved state cannot make us allocate an arbitrary amount.
+    const auto expectedBytes = (juce::int64) (noiseProfile.size() * sizeof (float));
+    const auto declaredBytes = text.substring (0, dot).getLargeIntValue();
+
+    if (declaredBytes != expectedBytes)
+    {
+        report ("NoiseProfile restore failed: byte size mismatch (" + juce::String (declaredBytes)
+                + " vs " + juce::String (expectedBytes) + ")");
+        return;
+    }
+
+    juce::MemoryBlock profileBytes;
+
+    if (! profileBytes.fromBase64Encoding (text) || (juce::int64) profileBytes.getSize() != expectedBytes)
+    {
+        report ("NoiseProfile restore failed: base64 decode error");
+        return;
+    }
+
+    // A magnitude profile is finite and never negative; anything else would turn the gains, and
+    // so the output, into NaN or garbage.
+    const auto* values = static_cast<const float*> (profileBytes.getData());
+
+    if (! std::all_of (values, values + numBins, [] (float v) { return std::isfinite (v) && v >= 0.0f; }))
+    {
+        report ("NoiseProfile restore failed: invalid profile values");
+        return;
+    }
+
+    // Taken over by the audio thread at its next block (or by the next prepare or reset).
+    profileHandover.post (values, ready);
+}
