@@ -71,7 +71,7 @@ public:
 
     // Columns per invalidated rectangle, and the rows added above and below the curves' travel
     // (half the thicker stroke, its joins and a pixel of antialiasing, with a pixel to spare).
-    static constexpr int columnsPerArea = 48;
+    static constexpr int columnsPerArea = 16;
     static constexpr int curveMargin = 3;
 
     // Stroke widths of the input (cyan) and processed (amber) curves.
