@@ -6,8 +6,9 @@
 // One of the two large knobs of the bottom panel: an amount set by vertical drag, a percentage
 // readout, a ring of dots lit up to the amount, and under it a pill-shaped on/off switch that
 // carries the stage's caption. While the stage is on, the body shows a slowly drifting glow whose
-// brightness follows the amount. The glow moves in steps of glowStepMs, ten a second: in a step
-// no part of it moves by more than a fifth of a pixel.
+// brightness follows the amount. The glow moves in steps of glowStepMs, ten a second: from one
+// step to the next its blobs move by less than a third of a pixel and their opacity changes by at
+// most 0.015.
 //
 // The knob works on its two parameters directly: it reads them on every paint and writes them
 // with setValueNotifyingHost (the amount inside a change gesture). Either parameter may be
