@@ -4,10 +4,16 @@
 // panel open). A window's backing store is stood in for by an offscreen peer that paints the
 // invalidated areas through the framework's own paint path, as a real window does.
 //
+// The animation clock is held and moved on by one refresh interval per tick, as between the ticks
+// of a window at 30 frames a second, so the knobs' glow moves as fast as it would on screen.
+//
 // Prints the cost per frame and the share of one core at 30 frames a second, in the editor's
-// normal mode and in the plain mode (every layer drawn every time, the background painted under
-// the spectrum display), and the ratio of the two against its target (at most a third). Plain
-// timing program: the median of several passes, in processor time of the running thread.
+// normal mode and in the plain mode (every layer drawn every time with the framework's paths and
+// gradients, the background painted under the spectrum display), and the targets: the editor
+// at most a third of plain painting with live spectra, at most 0.5 ms a frame while silence
+// comes in, and no pixel painted by a still editor. Plain timing program: the median of several
+// passes, in processor time of the running thread (on a shared machine, time taken from it by
+// other work shows in the figures).
 
 #include "tests/editor/EditorFrameSupport.h"
 
@@ -108,10 +114,22 @@ int main()
     // fall to the display floor and stay there.
     frames.signal.clear();
     settle (300);
-    measure ("editor as it runs, input silent");
+    const auto silent = measure ("editor as it runs, input silent");
+
+    // A still editor: nothing comes in, both stages are off, so nothing animates.
+    frames.set ("nrEnabled", 0.0f);
+    frames.set ("resoEnabled", 0.0f);
+    settle (3);
+    juce::int64 stillPixels = 0;
+    for (int i = 0; i < framesPerPass; ++i)
+        stillPixels += frames.tickAndPaint();
 
     const auto ratio = running / plain;
     std::printf ("\nframe cost against plain painting: %.3f (target <= 0.333: %s)\n",
                  ratio, ratio <= 1.0 / 3.0 ? "met" : "MISSED");
+    std::printf ("frame cost while silence comes in: %.3f ms (target <= 0.5 ms: %s)\n",
+                 silent, silent <= 0.5 ? "met" : "MISSED");
+    std::printf ("pixels painted by a still editor in %d ticks: %lld (target 0: %s)\n",
+                 framesPerPass, (long long) stillPixels, stillPixels == 0 ? "met" : "MISSED");
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/VX7SparseLayerImage.h"
 #include "feedback/FeedbackClient.h"
 #include "feedback/VX7FeedbackDialog.h"
 #include "processor/EqBandDesign.h"
@@ -59,6 +60,15 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
 {
     background.setOpaque (true);
     background.setBufferedToImage (true);
+
+    // Everything over the spectrum display paints from images of itself, drawn again only when
+    // the component asks for a repaint: the rows the spectra moved through are put together from
+    // images. The layers across the whole window put down only the bands that hold pixels.
+    for (auto* c : std::initializer_list<juce::Component*> { &bottomPanel, &learnButton, &monitorButton })
+        c->setBufferedToImage (true);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &analyzerScale, &eqCurve, &header })
+        c->setCachedComponentImage (new VX7SparseLayerImage (*c));
 
     // The spectrum display covers the whole window with opaque pixels: nothing behind it is
     // painted.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace
 {
@@ -13,6 +14,153 @@ constexpr float logFrequencySpan = 6.90776f;
 constexpr int lastSegmentStart = 1023;
 constexpr float edgeShadeSize = 50.0f;
 
+const juce::Colour inputFillTop (0x7300B4DC), inputFillBottom (0x2E003C78), inputLineColour (0xBF38E8FF);
+const juce::Colour outputFillTop (0x73FFA028), outputFillBottom (0x1FB45000), outputLineColour (0xD9FFB43C);
+
+// The fractional bin that pixel column x samples, at its centre frequency.
+float columnBin (int x, float width, float rate) noexcept
+{
+    const float binWidth = rate / 2048.0f;
+    const float hz = 20.0f * std::exp (((float) x + 0.5f) / width * logFrequencySpan);
+    return hz / binWidth;
+}
+
+// The curve's y at a fractional bin, interpolating between bins (the last segment extended).
+float yAtBin (const float* magnitudes, float bin, float height) noexcept
+{
+    const int i = (int) juce::jlimit (0.0f, (float) lastSegmentStart, bin);  // trunc, clamped
+    const float v = magnitudes[i] + (magnitudes[i + 1] - magnitudes[i]) * (bin - (float) i);
+    return height - v * height * 0.92f;
+}
+
+// The colours of a vertical linear gradient from (0, 0) to (0, height) row by row, as the
+// software renderer picks them: its lookup table, sampled at the pixels' centres.
+std::vector<juce::PixelARGB> gradientRows (juce::Colour top, juce::Colour bottom, int height)
+{
+    std::vector<juce::PixelARGB> rows ((size_t) juce::jmax (0, height));
+
+    if (height <= 0)
+        return rows;
+
+    const juce::ColourGradient gradient (top, 0.0f, 0.0f, bottom, 0.0f, (float) height, false);
+    const int numEntries = juce::jlimit (1, 256, 3 * height);
+    std::vector<juce::PixelARGB> table ((size_t) numEntries + 1);
+    gradient.createLookupTable (table.data(), numEntries);
+    table[(size_t) numEntries] = table[(size_t) numEntries - 1];
+
+    constexpr int scaleBits = 12;
+    const int scale = juce::roundToInt ((double) ((juce::int64) numEntries << scaleBits) / (double) height);
+    const int start = juce::roundToInt (-0.5f * (float) scale);
+
+    for (int y = 0; y < height; ++y)
+        rows[(size_t) y] = table[(size_t) juce::jlimit (0, numEntries, (y * scale - start) >> scaleBits)];
+
+    return rows;
+}
+
+// The area of the pixel rows above v, within one column, that lies below the straight line from
+// y = a to y = b across the column: the integral of max (0, v - y) over the column.
+float areaBelowLineAbove (float v, float lo, float hi, float mid) noexcept
+{
+    if (v <= lo)
+        return 0.0f;
+    if (v >= hi)
+        return v - mid;
+    return (v - lo) * (v - lo) / (2.0f * (hi - lo));
+}
+
+forcedinline void blendCovered (juce::PixelRGB& pixel, juce::PixelARGB colour, float coverage) noexcept
+{
+    const int alpha = (int) (coverage * 255.0f + 0.5f);
+
+    if (alpha >= 255)
+        pixel.blend (colour);
+    else if (alpha > 0)
+        pixel.blend (colour, (juce::uint32) alpha);
+}
+
+}
+
+// What one curve lays over one pixel column: its fill's segment and the line's segments near it.
+struct PostSpectrumComponent::ColumnCurve
+{
+    ColumnCurve (const std::vector<float>& ys, int x, float lineWidth)
+        : reach (0.5f * lineWidth + 0.5f), px ((float) x + 0.5f)
+    {
+        const int last = (int) ys.size() - 1;
+        a = ys[(size_t) x];
+        b = ys[(size_t) x + 1];
+        lo = std::min (a, b);
+        hi = std::max (a, b);
+        mid = 0.5f * (a + b);
+
+        // Segments from the point left of the column to the one two to its right reach it.
+        const int first = std::max (0, x - 1), end = std::min (last, x + 2);
+        top = std::numeric_limits<float>::max();
+        bottom = std::numeric_limits<float>::lowest();
+
+        for (int i = first; i < end; ++i)
+        {
+            auto& s = segments[(size_t) numSegments++];
+            s.ax = (float) i;
+            s.ay = ys[(size_t) i];
+            s.dx = 1.0f;
+            s.dy = ys[(size_t) i + 1] - s.ay;
+            s.inverseLengthSquared = 1.0f / (1.0f + s.dy * s.dy);
+            s.top = std::min (s.ay, s.ay + s.dy) - reach;
+            s.bottom = std::max (s.ay, s.ay + s.dy) + reach;
+            top = std::min (top, s.top);
+            bottom = std::max (bottom, s.bottom);
+        }
+
+        // Rows r whose pixels' centres r + 0.5 lie within reach.
+        top -= 0.5f;
+        bottom -= 0.5f;
+    }
+
+    float fillCoverage (int row) const noexcept
+    {
+        const auto r = (float) row;
+        if (r + 1.0f <= lo)
+            return 0.0f;
+        if (r >= hi)
+            return 1.0f;
+        return areaBelowLineAbove (r + 1.0f, lo, hi, mid) - areaBelowLineAbove (r, lo, hi, mid);
+    }
+
+    // Coverage of the line's pixel by its distance from the curve: a pixel centred on it is
+    // covered, one half a pixel beyond its edge is not.
+    float lineCoverage (int row) const noexcept
+    {
+        const float py = (float) row + 0.5f;
+        float d2 = reach * reach;
+
+        for (int i = 0; i < numSegments; ++i)
+        {
+            const auto& s = segments[(size_t) i];
+            if (py < s.top || py > s.bottom)
+                continue;
+
+            const float t = juce::jlimit (0.0f, 1.0f, ((px - s.ax) * s.dx + (py - s.ay) * s.dy) * s.inverseLengthSquared);
+            const float ex = s.ax + t * s.dx - px, ey = s.ay + t * s.dy - py;
+            d2 = std::min (d2, ex * ex + ey * ey);
+        }
+
+        return juce::jlimit (0.0f, 1.0f, reach - std::sqrt (d2));
+    }
+
+    struct Segment
+    {
+        float ax, ay, dx, dy, inverseLengthSquared, top, bottom;
+    };
+
+    std::array<Segment, 3> segments;
+    int numSegments = 0;
+    float reach, px, a, b, lo, hi, mid, top, bottom;
+};
+
+namespace
+{
 void fillShade (juce::Graphics& g, juce::Rectangle<float> band, juce::Point<float> dark, juce::Point<float> clear,
                 juce::uint8 alpha)
 {
@@ -26,12 +174,7 @@ PostSpectrumComponent::PostSpectrumComponent (const DisplayData* data) : display
 
 float PostSpectrumComponent::curveY (const float* magnitudes, int x, float width, float height, float rate) noexcept
 {
-    const float binWidth = rate / 2048.0f;
-    const float hz = 20.0f * std::exp (((float) x + 0.5f) / width * logFrequencySpan);
-    const float bin = hz / binWidth;
-    const int i = (int) juce::jlimit (0.0f, (float) lastSegmentStart, bin);  // trunc, clamped
-    const float v = magnitudes[i] + (magnitudes[i + 1] - magnitudes[i]) * (bin - (float) i);
-    return height - v * height * 0.92f;
+    return yAtBin (magnitudes, columnBin (x, width, rate), height);
 }
 
 PostSpectrumComponent::~PostSpectrumComponent() = default;
@@ -78,7 +221,6 @@ void PostSpectrumComponent::repaintMovedCurves()
         return;
     }
 
-    const float W = (float) width, H = (float) getHeight();
     const auto points = (size_t) width + 1;
 
     const bool sameLayout = shownInputY.size() == points && shownRate == sampleRate
@@ -94,11 +236,7 @@ void PostSpectrumComponent::repaintMovedCurves()
     std::swap (shownInputY, spareInputY);
     std::swap (shownOutputY, spareOutputY);
 
-    for (size_t x = 0; x < points; ++x)
-    {
-        shownInputY[x] = curveY (displayData->smoothedInput.data(), (int) x, W, H, sampleRate);
-        shownOutputY[x] = curveY (displayData->smoothedOutput.data(), (int) x, W, H, sampleRate);
-    }
+    computeCurves (shownInputY, shownOutputY);
 
     if (! sameLayout)
     {
@@ -144,36 +282,257 @@ void PostSpectrumComponent::repaintMovedCurves()
     }
 }
 
+void PostSpectrumComponent::updateColumnBins()
+{
+    if (columnBinsWidth == getWidth() && columnBinsRate == sampleRate)
+        return;
+
+    columnBinsWidth = getWidth();
+    columnBinsRate = sampleRate;
+    columnBins.resize ((size_t) juce::jmax (0, columnBinsWidth + 1));
+
+    for (size_t x = 0; x < columnBins.size(); ++x)
+        columnBins[x] = columnBin ((int) x, (float) columnBinsWidth, sampleRate);
+}
+
+void PostSpectrumComponent::computeCurves (std::vector<float>& inputY, std::vector<float>& outputY)
+{
+    updateColumnBins();
+    const float H = (float) getHeight();
+    inputY.resize (columnBins.size());
+    outputY.resize (columnBins.size());
+
+    for (size_t x = 0; x < columnBins.size(); ++x)
+    {
+        inputY[x] = yAtBin (displayData->smoothedInput.data(), columnBins[x], H);
+        outputY[x] = yAtBin (displayData->smoothedOutput.data(), columnBins[x], H);
+    }
+}
+
 void PostSpectrumComponent::paint (juce::Graphics& g)
 {
-    // The static layers are opaque, so with the software renderer, which draws the image, an
-    // image of them put down at whole pixels gives exactly the pixels that drawing them gives.
-    // Drawn once, they are kept without the alpha channel, all of whose values are opaque: the
-    // renderer then copies the pixels instead of blending them, from a smaller image. Other
-    // renderers and other scales draw them as they are.
+    // The picture is copied at whole pixels, so only the software renderer at scale 1 gives
+    // exactly the pixels it holds; other renderers and scales draw the layers as they are.
     auto& context = g.getInternalContext();
 
-    if (cacheStaticLayer && dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
-        && context.getPhysicalPixelScaleFactor() == 1.0f)
+    if (paintFromPicture && dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
+        && context.getPhysicalPixelScaleFactor() == 1.0f && getWidth() > 0 && getHeight() > 0)
     {
-        if (staticLayer.getWidth() != getWidth() || staticLayer.getHeight() != getHeight())
+        updatePicture();
+        g.drawImageAt (picture, 0, 0);
+        return;
+    }
+
+    paintStaticLayers (g);
+    paintSpectra (g);
+}
+
+void PostSpectrumComponent::updatePicture()
+{
+    const int width = getWidth(), height = getHeight();
+
+    if (picture.getWidth() != width || picture.getHeight() != height)
+    {
+        // Drawn once per size, the static layers are opaque: kept without the alpha channel.
+        juce::Image layer (juce::Image::ARGB, width, height, false);
         {
-            juce::Image layer (juce::Image::ARGB, juce::jmax (1, getWidth()), juce::jmax (1, getHeight()), false);
-            {
-                juce::Graphics lg (layer);
-                paintStaticLayers (lg);
-            }
-            staticLayer = layer.convertedToFormat (juce::Image::RGB);
+            juce::Graphics lg (layer);
+            paintStaticLayers (lg);
+        }
+        inputFillRows = gradientRows (inputFillTop, inputFillBottom, height);
+        outputFillRows = gradientRows (outputFillTop, outputFillBottom, height);
+
+        staticLayer = layer.convertedToFormat (juce::Image::RGB);
+
+        // Most columns of the static layers are the same, row by row, as the middle one: those
+        // read it from one column instead of the whole image.
+        {
+            const juce::Image::BitmapData data (staticLayer, juce::Image::BitmapData::readOnly);
+            const auto at = [&data] (int x, int y) { return *reinterpret_cast<const juce::PixelRGB*> (data.getPixelPointer (x, y)); };
+            const int middle = width / 2;
+            commonColumn.resize ((size_t) height);
+            for (int y = 0; y < height; ++y)
+                commonColumn[(size_t) y] = at (middle, y);
+
+            columnIsCommon.assign ((size_t) width, 1);
+            for (int x = 0; x < width; ++x)
+                for (int y = 0; y < height; ++y)
+                    if (at (x, y).getNativeARGB() != commonColumn[(size_t) y].getNativeARGB())
+                    {
+                        columnIsCommon[(size_t) x] = 0;
+                        break;
+                    }
         }
 
-        g.drawImageAt (staticLayer, 0, 0);
-    }
-    else
-    {
-        paintStaticLayers (g);
+        picture = staticLayer.createCopy();
+        rowRanges.assign ((size_t) width, {});
+        pictureComplete = false;
     }
 
-    paintSpectra (g);
+    const bool curvesDrawn = displayData != nullptr && sampleRate > 0.0f;
+    const bool monitoring = displayData != nullptr && displayData->monitoring;
+
+    if (curvesDrawn)
+        computeCurves (nextInputY, nextOutputY);
+    else
+    {
+        nextInputY.clear();
+        nextOutputY.clear();
+    }
+
+    const bool sameLayout = pictureComplete && pictureRate == sampleRate && pictureMonitoring == monitoring
+                            && pictureInputY.size() == nextInputY.size();
+    pictureRate = sampleRate;
+    pictureMonitoring = monitoring;
+    pictureComplete = true;
+    std::swap (pictureInputY, nextInputY);
+    std::swap (pictureOutputY, nextOutputY);
+    const auto& before = nextInputY;
+    const auto& beforeOutput = nextOutputY;
+
+    if (! sameLayout)
+    {
+        for (int x = 0; x < width; ++x)
+            rowRanges[(size_t) x] = { 0, height, 0, 0 };
+
+        composeRanges();
+        return;
+    }
+
+    if (pictureInputY.empty())
+        return;
+
+    // A pixel column depends on the points from the one left of it to the one two to its right:
+    // compose again the rows that each curve travelled through there, widened by its line.
+    const bool inputShown = ! monitoring;
+    const int last = width;
+
+    const auto travel = [&] (const std::vector<float>& now, const std::vector<float>& was, int first, int end,
+                             int& firstRow, int& endRow)
+    {
+        firstRow = endRow = 0;
+
+        if (std::equal (now.begin() + first, now.begin() + end + 1, was.begin() + first))
+            return;
+
+        float top = std::numeric_limits<float>::max(), bottom = std::numeric_limits<float>::lowest();
+
+        for (int i = first; i <= end; ++i)
+        {
+            top = std::min ({ top, now[(size_t) i], was[(size_t) i] });
+            bottom = std::max ({ bottom, now[(size_t) i], was[(size_t) i] });
+        }
+
+        firstRow = juce::jlimit (0, height, (int) std::floor (top) - curveMargin);
+        endRow = juce::jlimit (0, height, (int) std::ceil (bottom) + curveMargin);
+    };
+
+    for (int x = 0; x < width; ++x)
+    {
+        const int first = std::max (0, x - 1), end = std::min (last, x + 2);
+        auto& ranges = rowRanges[(size_t) x];
+        travel (pictureOutputY, beforeOutput, first, end, ranges[0], ranges[1]);
+
+        if (inputShown)
+            travel (pictureInputY, before, first, end, ranges[2], ranges[3]);
+        else
+            ranges[2] = ranges[3] = 0;
+    }
+
+    composeRanges();
+}
+
+void PostSpectrumComponent::composeRanges()
+{
+    const int width = getWidth();
+    const juce::Image::BitmapData target (picture, juce::Image::BitmapData::readWrite);
+    const juce::Image::BitmapData under (staticLayer, juce::Image::BitmapData::readOnly);
+
+    const bool curvesDrawn = ! pictureInputY.empty();
+    const bool inputShown = curvesDrawn && ! pictureMonitoring;
+    const juce::PixelARGB inputLinePixel (inputLineColour.getPixelARGB()), outputLinePixel (outputLineColour.getPixelARGB());
+
+    // Blocks of columns row by row, so that neighbouring pixels are composed one after another.
+    constexpr int blockWidth = 16;
+    std::array<std::optional<ColumnCurve>, blockWidth> inputs, outputs;
+
+    for (int start = 0; start < width; start += blockWidth)
+    {
+        const int end = std::min (width, start + blockWidth);
+        int blockFirst = std::numeric_limits<int>::max(), blockEnd = 0;
+
+        for (int x = start; x < end; ++x)
+        {
+            const auto& ranges = rowRanges[(size_t) x];
+            auto& input = inputs[(size_t) (x - start)];
+            auto& output = outputs[(size_t) (x - start)];
+            input.reset();
+            output.reset();
+
+            if (ranges[0] >= ranges[1] && ranges[2] >= ranges[3])
+                continue;
+
+            for (int i = 0; i < 4; i += 2)
+                if (ranges[(size_t) i] < ranges[(size_t) i + 1])
+                {
+                    blockFirst = std::min (blockFirst, ranges[(size_t) i]);
+                    blockEnd = std::max (blockEnd, ranges[(size_t) i + 1]);
+                }
+
+            if (inputShown)
+                input.emplace (pictureInputY, x, inputLineWidth);
+            if (curvesDrawn)
+                output.emplace (pictureOutputY, x, outputLineWidth);
+        }
+
+        for (int row = blockFirst; row < blockEnd; ++row)
+            for (int x = start; x < end; ++x)
+            {
+                const auto& ranges = rowRanges[(size_t) x];
+                if ((row >= ranges[0] && row < ranges[1]) || (row >= ranges[2] && row < ranges[3]))
+                    composePixel (x, row, target, under, inputs[(size_t) (x - start)], outputs[(size_t) (x - start)],
+                                  inputLinePixel, outputLinePixel);
+            }
+    }
+}
+
+void PostSpectrumComponent::composePixel (int x, int row, const juce::Image::BitmapData& target,
+                                          const juce::Image::BitmapData& under, const std::optional<ColumnCurve>& input,
+                                          const std::optional<ColumnCurve>& output, juce::PixelARGB inputLinePixel,
+                                          juce::PixelARGB outputLinePixel) const
+{
+    // Rows above a curve's reach take nothing from it, rows below take its whole fill and none of
+    // its line.
+    const auto r = (float) row;
+    auto* pixel = reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (x, row));
+    const bool inputAbove = ! input.has_value() || r < input->top;
+    const bool inputBelow = input.has_value() && r > input->bottom;
+    const bool outputAbove = ! output.has_value() || r < output->top;
+    const bool outputBelow = output.has_value() && r > output->bottom;
+    const bool inputClear = inputAbove || inputBelow;
+    const bool outputClear = outputAbove || outputBelow;
+
+    // In the order the paths are drawn: the input's fill and line, then the output's.
+    auto composed = columnIsCommon[(size_t) x] != 0 ? commonColumn[(size_t) row]
+                                                    : *reinterpret_cast<const juce::PixelRGB*> (under.getPixelPointer (x, row));
+
+    if (inputBelow)
+        composed.blend (inputFillRows[(size_t) row]);
+    else if (! inputClear)
+    {
+        blendCovered (composed, inputFillRows[(size_t) row], input->fillCoverage (row));
+        blendCovered (composed, inputLinePixel, input->lineCoverage (row));
+    }
+
+    if (outputBelow)
+        composed.blend (outputFillRows[(size_t) row]);
+    else if (! outputClear)
+    {
+        blendCovered (composed, outputFillRows[(size_t) row], output->fillCoverage (row));
+        blendCovered (composed, outputLinePixel, output->lineCoverage (row));
+    }
+
+    *pixel = composed;
 }
 
 void PostSpectrumComponent::paintStaticLayers (juce::Graphics& g) const
@@ -226,20 +585,18 @@ void PostSpectrumComponent::paintSpectra (juce::Graphics& g)
         buildSpectrumPaths (displayData->smoothedOutput.data(), W, H, sampleRate, outputFill, outputLine);
     }
 
-    const juce::PathStrokeType thinStroke (1.5f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt);
+    const juce::PathStrokeType thinStroke (inputLineWidth, juce::PathStrokeType::beveled, juce::PathStrokeType::butt);
 
     if (displayData == nullptr || ! displayData->monitoring)
     {
-        g.setGradientFill (juce::ColourGradient (juce::Colour (0x7300B4DC), 0.0f, 0.0f,
-                                                 juce::Colour (0x2E003C78), 0.0f, H, false));
+        g.setGradientFill (juce::ColourGradient (inputFillTop, 0.0f, 0.0f, inputFillBottom, 0.0f, H, false));
         g.fillPath (inputFill);
-        g.setColour (juce::Colour (0xBF38E8FF));
+        g.setColour (inputLineColour);
         g.strokePath (inputLine, thinStroke);
     }
 
-    g.setGradientFill (juce::ColourGradient (juce::Colour (0x73FFA028), 0.0f, 0.0f,
-                                             juce::Colour (0x1FB45000), 0.0f, H, false));
+    g.setGradientFill (juce::ColourGradient (outputFillTop, 0.0f, 0.0f, outputFillBottom, 0.0f, H, false));
     g.fillPath (outputFill);
-    g.setColour (juce::Colour (0xD9FFB43C));
-    g.strokePath (outputLine, juce::PathStrokeType (2.0f, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
+    g.setColour (outputLineColour);
+    g.strokePath (outputLine, juce::PathStrokeType (outputLineWidth, juce::PathStrokeType::beveled, juce::PathStrokeType::butt));
 }

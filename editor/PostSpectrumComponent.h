@@ -5,6 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 // The live spectrum display behind the curve, over the whole window: a dark background with
@@ -13,9 +14,18 @@
 // monitor is on only the processed signal is drawn.
 //
 // It analyses nothing: it draws DisplayData's smoothed spectra as the editor's timer left them,
-// mapping bins to frequencies with sampleRate (which the timer keeps current). The four paths
-// are kept between paints so that a steady display reuses their storage. Does not take the
-// mouse. Message thread only.
+// mapping bins to frequencies with sampleRate (which the timer keeps current).
+//
+// With the software renderer at a pixel scale of 1 it keeps a picture of the whole display (the
+// static layers with both spectra over them) and paints by copying it. The picture's pixels are
+// its own: each spectrum is a filled span per pixel column whose top edge is anti-aliased by the
+// area of the pixel below the curve's segment, and a line whose pixels are covered by their
+// distance from the curve. Each pixel follows from the static layers and the curves alone, so a
+// paint cut by any clip gives exactly the pixels of a full one; between paints only the columns
+// whose curves moved are composed again, and in them only the rows the curves travelled
+// through. Other renderers and scales, and the plain mode, draw the same picture with the
+// framework's paths; the four paths are kept between paints so that they reuse their storage.
+// Does not take the mouse. Message thread only.
 class PostSpectrumComponent : public juce::Component
 {
 public:
@@ -45,9 +55,9 @@ public:
 
     float sampleRate = 44100.0f;
 
-    // Paint the static layers (background, edge shades, scan lines, grid) from an image drawn
-    // once per size instead of drawing them every time. The picture is the same either way.
-    bool cacheStaticLayer = true;
+    // Paint from the kept picture where the renderer allows it (see above); off, every paint
+    // draws the static layers and the curves' paths as they are.
+    bool paintFromPicture = true;
 
     const DisplayData* getDisplayData() const noexcept { return displayData; }
 
@@ -64,12 +74,44 @@ public:
     static constexpr int columnsPerArea = 16;
     static constexpr int curveMargin = 3;
 
+    // Stroke widths of the input (cyan) and processed (amber) curves.
+    static constexpr float inputLineWidth = 1.5f;
+    static constexpr float outputLineWidth = 2.0f;
+
 private:
     void paintStaticLayers (juce::Graphics& g) const;
     void paintSpectra (juce::Graphics& g);
 
+    // Brings the picture up to date with the size, the rate, the monitor state and the curves.
+    void updatePicture();
+    void computeCurves (std::vector<float>& inputY, std::vector<float>& outputY);
+    struct ColumnCurve;
+    void composeRanges();
+    void composePixel (int x, int row, const juce::Image::BitmapData& target, const juce::Image::BitmapData& under,
+                       const std::optional<ColumnCurve>& input, const std::optional<ColumnCurve>& output,
+                       juce::PixelARGB inputLinePixel, juce::PixelARGB outputLinePixel) const;
+
     const DisplayData* displayData = nullptr;
-    juce::Image staticLayer;
+
+    // Fractional bin read by each pixel column's point, for columnBinsWidth and columnBinsRate.
+    std::vector<float> columnBins;
+    int columnBinsWidth = -1;
+    float columnBinsRate = 0.0f;
+    void updateColumnBins();
+
+    // The picture, the static layers it is composed on (and their column shared by most columns),
+    // the curves it shows (empty: none drawn) and what it was composed for; the fills' colours
+    // row by row as the framework's vertical gradients give them.
+    juce::Image picture, staticLayer;
+    std::vector<juce::PixelRGB> commonColumn;
+    std::vector<juce::uint8> columnIsCommon;
+
+    // Per pixel column, the rows to compose again: two ranges, first and end row of each.
+    std::vector<std::array<int, 4>> rowRanges;
+    std::vector<float> pictureInputY, pictureOutputY, nextInputY, nextOutputY;
+    std::vector<juce::PixelARGB> inputFillRows, outputFillRows;
+    float pictureRate = 0.0f;
+    bool pictureMonitoring = false, pictureComplete = false;
 
     juce::Path inputFill, inputLine, outputFill, outputLine;
 

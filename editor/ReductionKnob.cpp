@@ -4,6 +4,7 @@
 #include "editor/VX7Fonts.h"
 
 #include <cmath>
+#include <functional>
 
 namespace
 {
@@ -85,11 +86,14 @@ void ReductionKnob::repaintIfChanged()
     const bool enabled = isStageEnabled();
     const float amount = getAmount();
 
-    if (enabled || enabled != shownEnabled || amount != shownAmount)
+    const auto step = glowStep (VX7AnimationClock::now());
+
+    if (enabled != shownEnabled || amount != shownAmount || (enabled && step != shownStep))
         repaint();
 
     shownEnabled = enabled;
     shownAmount = amount;
+    shownStep = step;
 }
 
 //==============================================================================
@@ -139,18 +143,100 @@ void ReductionKnob::mouseUp (const juce::MouseEvent&)
 //==============================================================================
 void ReductionKnob::paint (juce::Graphics& g)
 {
-    const auto& pal = useVioletPalette ? violetPalette : bluePalette;
-
     const bool enabled = isStageEnabled();
     const float amount = getAmount();
-    const float glowLevel = enabled ? amount * 0.67f + 0.33f : 0.0f;
-    const float t = (float) VX7AnimationClock::now() * 0.001f;
-
+    const float glowLevel = glowLevelFor (enabled, amount);
+    const auto step = glowStep (VX7AnimationClock::now());
     const float W = (float) getWidth(), H = (float) getHeight();
-    const float cx = W / 2.0f, cy = (H - switchHeight) / 2.0f + 4.0f;
+    toggleArea = { 7.5f, H - 25.5f, W - 15.0f, 17.0f };
+
+    auto& context = g.getInternalContext();
+
+    if (! (paintFromImages && dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*> (&context) != nullptr
+           && context.getPhysicalPixelScaleFactor() == 1.0f && getWidth() > 0 && getHeight() > 0))
+    {
+        paintBody (g);
+        if (glowLevel > 0.005f)
+            paintGlow (g, glowLevel, glowTime (step));
+        paintFace (g, enabled, amount);
+        return;
+    }
+
+    // The layers under and over the glow change only with the state, the glow with its step.
+    const auto drawn = [this] (juce::Image& image, const std::function<void (juce::Graphics&)>& draw)
+    {
+        if (image.getWidth() != getWidth() || image.getHeight() != getHeight())
+            image = juce::Image (juce::Image::ARGB, getWidth(), getHeight(), true);
+        else
+            image.clear (image.getBounds());
+
+        juce::Graphics ig (image);
+        draw (ig);
+    };
+
+    if (bodyImage.getWidth() != getWidth() || bodyImage.getHeight() != getHeight())
+        drawn (bodyImage, [this] (juce::Graphics& ig) { paintBody (ig); });
+
+    if (faceImage.getWidth() != getWidth() || faceImage.getHeight() != getHeight()
+        || faceEnabled != enabled || faceAmount != amount)
+    {
+        drawn (faceImage, [this, enabled, amount] (juce::Graphics& ig) { paintFace (ig, enabled, amount); });
+        faceEnabled = enabled;
+        faceAmount = amount;
+    }
+
+    g.drawImageAt (bodyImage, 0, 0);
+
+    if (glowLevel > 0.005f)
+    {
+        if (glowImage.getWidth() != getWidth() || glowImage.getHeight() != getHeight()
+            || glowImageStep != step || glowImageLevel != glowLevel)
+        {
+            drawn (glowImage, [this, glowLevel, step] (juce::Graphics& ig) { paintGlow (ig, glowLevel, glowTime (step)); });
+            glowImageStep = step;
+            glowImageLevel = glowLevel;
+        }
+
+        g.drawImageAt (glowImage, 0, 0);
+    }
+
+    g.drawImageAt (faceImage, 0, 0);
+}
+
+juce::int64 ReductionKnob::glowStep (juce::uint32 ms) noexcept
+{
+    return (juce::int64) (ms / (juce::uint32) glowStepMs);
+}
+
+float ReductionKnob::glowTime (juce::int64 step) noexcept
+{
+    return (float) (step * glowStepMs) * 0.001f;
+}
+
+float ReductionKnob::glowLevelFor (bool enabled, float amount) noexcept
+{
+    return enabled ? amount * 0.67f + 0.33f : 0.0f;
+}
+
+ReductionKnob::Geometry ReductionKnob::geometry() const noexcept
+{
+    Geometry geo;
+    geo.W = (float) getWidth();
+    geo.H = (float) getHeight();
+    geo.cx = geo.W / 2.0f;
+    geo.cy = (geo.H - switchHeight) / 2.0f + 4.0f;
+    geo.R = juce::jmin (0.42f * geo.W, 34.0f);
+    geo.r = geo.R - 2.0f;
+    geo.r1 = geo.r - 1.0f;
+    return geo;
+}
+
+void ReductionKnob::paintBody (juce::Graphics& g) const
+{
+    const auto& pal = useVioletPalette ? violetPalette : bluePalette;
+    const auto geo = geometry();
+    const float cx = geo.cx, cy = geo.cy, r = geo.r, D = 2.0f * r, r1 = geo.r1;
     const juce::Point<float> centre (cx, cy);
-    const float R = juce::jmin (0.42f * W, 34.0f);
-    const float r = R - 2.0f, D = 2.0f * r, r1 = r - 1.0f;
     const juce::Rectangle<float> body (cx - r, cy - r, D, D);
 
     // Body.
@@ -172,9 +258,15 @@ void ReductionKnob::paint (juce::Graphics& g)
 
     g.setColour (juce::Colour (pal.shade));
     fillCircle (g, centre, r1);
+}
 
-    // Glow.
-    if (glowLevel > 0.005f)
+void ReductionKnob::paintGlow (juce::Graphics& g, float glowLevel, float t) const
+{
+    const auto& pal = useVioletPalette ? violetPalette : bluePalette;
+    const auto geo = geometry();
+    const float cx = geo.cx, cy = geo.cy, r1 = geo.r1;
+    const juce::Point<float> centre (cx, cy);
+
     {
         {
             static constexpr double positions[] = { 0.0, 0.38, 0.66, 0.84, 1.0 };
@@ -235,6 +327,14 @@ void ReductionKnob::paint (juce::Graphics& g)
         g.setGradientFill (core);
         fillCircle (g, centre, c);
     }
+}
+
+void ReductionKnob::paintFace (juce::Graphics& g, bool enabled, float amount) const
+{
+    const auto& pal = useVioletPalette ? violetPalette : bluePalette;
+    const auto geo = geometry();
+    const float cx = geo.cx, cy = geo.cy, R = geo.R, r1 = geo.r1;
+    const juce::Point<float> centre (cx, cy);
 
     // Vignette.
     {
@@ -294,7 +394,6 @@ void ReductionKnob::paint (juce::Graphics& g)
 
     // On/off switch.
     {
-        toggleArea = { 7.5f, H - 25.5f, W - 15.0f, 17.0f };
         const float corner = 0.3f * 17.0f;
 
         g.setColour (juce::Colour (enabled ? 0xFF1C1000 : 0xFF0E1622));

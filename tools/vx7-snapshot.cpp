@@ -3,9 +3,11 @@
 // editor's refresh timer is ticked in step with it, so the spectra shown are live and settled.
 
 #include "editor/PluginEditor.h"
+#include "editor/VX7AnimationClock.h"
 #include "processor/PluginProcessor.h"
 #include "tools/BandHandleClick.h"
 #include "tools/DemoSignal.h"
+#include "tools/SnapshotSession.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -48,8 +50,7 @@ const char* const usage =
     "               --set eq3En=1 --set eq3Freq=3000 --set eq3Gain=4.5 --set eq3Q=1.4 \\\n"
     "               --open-band 3 --output docs/editor.png\n";
 
-constexpr int blockSize = 512;
-constexpr double demoSampleRate = 48000.0;
+using namespace vx7snapshot;
 
 int fail (const juce::String& message)
 {
@@ -66,6 +67,7 @@ struct Options
     int ticks = 60;
     int openBand = 0;  // 1 .. 4, or 0 for none
     float scale = 1.0f;
+    std::optional<juce::uint32> clock;
 };
 
 enum class InfoRequest { none, help, version };
@@ -108,6 +110,13 @@ juce::String parseArguments (const juce::StringArray& args, Options& options, In
         else if (arg == "--ticks")                  options.ticks = value().getIntValue();
         else if (arg == "--open-band")              options.openBand = value().getIntValue();
         else if (arg == "--scale")                  options.scale = value().getFloatValue();
+        else if (arg == "--clock")
+        {
+            const auto text = value().trim();
+            if (! text.containsOnly ("0123456789") || text.isEmpty() || text.length() > 9)
+                return "--clock expects milliseconds, a whole number below 10^9, got: " + text;
+            options.clock = (juce::uint32) text.getLargeIntValue();
+        }
         else if (arg == "--save-state")             options.saveState = file (value());
         else if (arg == "--set")
         {
@@ -164,43 +173,11 @@ std::optional<juce::AudioBuffer<float>> readAudioFile (const juce::File& file, d
     return audio;
 }
 
-// Feeds the audio through the processor block by block, ticking the editor every 33 ms of audio,
-// looping the audio until it has been played once and the editor has ticked `ticks` times.
-void runAudio (VelmoraAudioProcessor& processor, VelmoraAudioProcessorEditor& editor,
-               const juce::AudioBuffer<float>& audio, double sampleRate, int ticks)
-{
-    const int samplesPerTick = juce::jmax (1, juce::roundToInt (sampleRate * VelmoraAudioProcessorEditor::refreshIntervalMs / 1000.0));
-    juce::AudioBuffer<float> block (2, blockSize);
-    juce::MidiBuffer midi;
-    int position = 0, sinceTick = 0, ticksDone = 0;
-    bool playedOnce = false;
-
-    while (! playedOnce || ticksDone < ticks)
-    {
-        const int n = juce::jmin (blockSize, audio.getNumSamples() - position);
-        block.setSize (2, n, false, false, true);
-        for (int ch = 0; ch < 2; ++ch)
-            block.copyFrom (ch, 0, audio, ch, position, n);
-
-        processor.processBlock (block, midi);
-
-        position += n;
-        if (position >= audio.getNumSamples())
-        {
-            position = 0;
-            playedOnce = true;
-        }
-
-        for (sinceTick += n; sinceTick >= samplesPerTick; sinceTick -= samplesPerTick)
-        {
-            editor.timerCallback();
-            ++ticksDone;
-        }
-    }
-}
-
 int run (const Options& options)
 {
+    if (options.clock.has_value())
+        VX7AnimationClock::hold (*options.clock);
+
     VelmoraAudioProcessor processor;
 
     if (options.state.has_value())
@@ -231,7 +208,7 @@ int run (const Options& options)
     }
     else if (options.demo)
     {
-        audio = DemoSignal::voicedToneOverHiss (demoSampleRate, 4.0, false);
+        audio = DemoSignal::voicedToneOverHiss (demoSampleRate, demoSeconds, false);
     }
 
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);

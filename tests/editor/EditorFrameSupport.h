@@ -8,6 +8,7 @@
 
 #include "editor/PluginEditor.h"
 #include "editor/VX7AnimationClock.h"
+#include "editor/VX7SparseLayerImage.h"
 #include "processor/PluginProcessor.h"
 #include "tests/editor/EditorTestSupport.h"
 #include "tools/BandHandleClick.h"
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace vx7test
 {
@@ -91,14 +93,18 @@ protected:
     }
 };
 
-// A processor with its editor in a backing-store window, fed from a looped signal.
+// A processor with its editor in a backing-store window, fed from a looped signal. The animation
+// clock is held from a fixed start and moves on by one refresh interval with each tick's audio,
+// as it does between the ticks of a window, so that every run draws the same animation phases.
 struct EditorFrames
 {
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 512;
+    static constexpr juce::uint32 clockStartMs = 987654;
 
     EditorFrames()
     {
+        VX7AnimationClock::hold (clockMs);
         processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor.prepareToPlay (sampleRate, blockSize);
         editor.reset (dynamic_cast<VelmoraAudioProcessorEditor*> (processor.createEditorIfNeeded()));
@@ -112,6 +118,7 @@ struct EditorFrames
         window.reset();
         editor.reset();
         processor.releaseResources();
+        VX7AnimationClock::release();
     }
 
     void set (const char* id, float plainValue)
@@ -133,13 +140,25 @@ struct EditorFrames
     void setPlainPainting (bool on)
     {
         fullRepaints = on;
-        editor->postSpectrum.cacheStaticLayer = ! on;
+        editor->postSpectrum.paintFromPicture = ! on;
         editor->postSpectrum.setOpaque (! on);
+        editor->noiseKnob.paintFromImages = ! on;
+        editor->resonanceKnob.paintFromImages = ! on;
+
+        for (auto* c : std::initializer_list<juce::Component*> { &editor->bottomPanel, &editor->learnButton,
+                                                                  &editor->monitorButton })
+            c->setBufferedToImage (! on);
+
+        for (auto* c : std::initializer_list<juce::Component*> { &editor->analyzerScale, &editor->eqCurve, &editor->header })
+            c->setCachedComponentImage (on ? nullptr : new VX7SparseLayerImage (*c));
     }
 
-    // One refresh interval of audio through the processor.
+    // One refresh interval of audio through the processor, and of time on the animation clock.
     void playOneTick()
     {
+        clockMs += (juce::uint32) VelmoraAudioProcessorEditor::refreshIntervalMs;
+        VX7AnimationClock::hold (clockMs);
+
         const auto samples = juce::roundToInt (sampleRate * VelmoraAudioProcessorEditor::refreshIntervalMs / 1000.0);
         juce::MidiBuffer midi;
 
@@ -181,6 +200,7 @@ struct EditorFrames
     juce::AudioBuffer<float> block { 2, blockSize };
     int position = 0;
     bool fullRepaints = false;
+    juce::uint32 clockMs = clockStartMs;
 };
 
 // Number of pixels in which two images of the same size differ (all of them if the sizes differ).
@@ -204,5 +224,124 @@ inline juce::int64 differingPixels (const juce::Image& a, const juce::Image& b)
             }
 
     return count;
+}
+
+//==============================================================================
+// The tolerance within which a picture may differ from the picture the editor drew before it
+// painted its spectra itself and its knobs' glow from steps: a person comparing the two side
+// by side sees the same picture.
+//
+// - Within one pixel of either spectrum curve's line, and inside the knobs' glow (a knob's area
+//   above its switch), pixels may differ by any amount: the curves' edges are anti-aliased
+//   another way (within half a pixel of the same shape) and the glow stands at its step.
+// - Everywhere else no channel differs by more than maxLevelsElsewhere.
+// - The mean difference over every channel of the whole picture stays below maxMeanLevels.
+struct PictureTolerance
+{
+    static constexpr int maxLevelsElsewhere = 4;
+    static constexpr double maxMeanLevels = 1.0;
+};
+
+struct PictureDifference
+{
+    juce::int64 pixelsBeyondTolerance = 0;  // outside the curves' edges and the glow
+    int largestElsewhere = 0;                // levels
+    double meanLevels = 0.0;                 // over every channel of the whole picture
+    juce::Point<int> firstBeyond { -1, -1 };
+
+    bool withinTolerance() const noexcept
+    {
+        return pixelsBeyondTolerance == 0 && meanLevels < PictureTolerance::maxMeanLevels;
+    }
+};
+
+// Marks where an editor's picture may differ by more than a few levels: the rows within one pixel
+// of the lines of the spectra it shows (in the columns the lines pass through and their two
+// neighbours), and the knobs above their switches.
+inline std::vector<juce::uint8> looseAreas (const VelmoraAudioProcessorEditor& editor)
+{
+    const int width = editor.getWidth(), height = editor.getHeight();
+    std::vector<juce::uint8> loose ((size_t) (width * height), 0);
+    const auto& display = editor.postSpectrum;
+    const auto* data = display.getDisplayData();
+    const auto W = (float) display.getWidth(), H = (float) display.getHeight();
+
+    const auto markCurve = [&] (const float* levels, float lineWidth)
+    {
+        std::vector<float> ys ((size_t) display.getWidth() + 1);
+        for (size_t x = 0; x < ys.size(); ++x)
+            ys[x] = PostSpectrumComponent::curveY (levels, (int) x, W, H, display.sampleRate);
+
+        for (int x = 0; x < width; ++x)
+        {
+            float top = ys[(size_t) x], bottom = top;
+            for (int i = std::max (0, x - 1); i <= std::min ((int) ys.size() - 1, x + 2); ++i)
+            {
+                top = std::min (top, ys[(size_t) i]);
+                bottom = std::max (bottom, ys[(size_t) i]);
+            }
+
+            const int first = juce::jlimit (0, height, (int) std::floor (top - 0.5f * lineWidth) - 1);
+            const int last = juce::jlimit (0, height, (int) std::ceil (bottom + 0.5f * lineWidth) + 1);
+            for (int y = first; y < last; ++y)
+                loose[(size_t) (y * width + x)] = 1;
+        }
+    };
+
+    if (data != nullptr && display.sampleRate > 0.0f)
+    {
+        if (! data->monitoring)
+            markCurve (data->smoothedInput.data(), PostSpectrumComponent::inputLineWidth);
+        markCurve (data->smoothedOutput.data(), PostSpectrumComponent::outputLineWidth);
+    }
+
+    for (const auto* knob : { &editor.noiseKnob, &editor.resonanceKnob })
+    {
+        const auto glow = knob->getBounds().withTrimmedBottom (30).getIntersection (editor.getLocalBounds());
+        for (int y = glow.getY(); y < glow.getBottom(); ++y)
+            for (int x = glow.getX(); x < glow.getRight(); ++x)
+                loose[(size_t) (y * width + x)] = 1;
+    }
+
+    return loose;
+}
+
+inline PictureDifference comparePictures (const juce::Image& before, const juce::Image& after,
+                                          const std::vector<juce::uint8>& loose)
+{
+    PictureDifference d;
+
+    if (before.getBounds() != after.getBounds() || loose.size() != (size_t) (before.getWidth() * before.getHeight()))
+    {
+        d.pixelsBeyondTolerance = juce::jmax (1, before.getWidth() * before.getHeight());
+        d.meanLevels = 255.0;
+        return d;
+    }
+
+    double sum = 0.0;
+
+    for (int y = 0; y < before.getHeight(); ++y)
+        for (int x = 0; x < before.getWidth(); ++x)
+        {
+            const auto a = before.getPixelAt (x, y), b = after.getPixelAt (x, y);
+            const int levels[] = { std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                   std::abs (a.getBlue() - b.getBlue()) };
+            const int largest = std::max ({ levels[0], levels[1], levels[2] });
+            sum += levels[0] + levels[1] + levels[2];
+
+            if (loose[(size_t) (y * before.getWidth() + x)] != 0)
+                continue;
+
+            d.largestElsewhere = std::max (d.largestElsewhere, largest);
+
+            if (largest > PictureTolerance::maxLevelsElsewhere)
+            {
+                if (d.pixelsBeyondTolerance++ == 0)
+                    d.firstBeyond = { x, y };
+            }
+        }
+
+    d.meanLevels = sum / (3.0 * before.getWidth() * before.getHeight());
+    return d;
 }
 }

@@ -1,11 +1,16 @@
 // The editor draws the same picture however it gets there, and a still editor draws nothing.
-// The spectrum display draws its static layers from a cached image and, being opaque, spares the
-// background under it; ticks invalidate only what changed. After every few ticks of live spectra
-// in a window, the window's backing store must equal, pixel for pixel, the editor rendered afresh,
-// and that render must equal the plain one (every layer drawn, the background painted first). The
-// animation clock is held, so the animated controls draw the same phase in every render.
+// The spectrum display paints from a picture it composes itself, the knobs and the layers over
+// the display from images, and ticks invalidate only what changed. After every few ticks of live
+// spectra in a window, the window's backing store must equal, pixel for pixel, the editor
+// rendered afresh; and that render must look as the plain one does (every layer drawn with the
+// framework's paths and gradients, the background painted first), within the tolerance that
+// PictureTolerance states. The snapshot tool's picture of the demo is held to the same tolerance
+// against the picture it gave before the display and the knobs drew from their own pixels
+// (tests/editor/reference/editor-demo-before.png). The animation clock is held and moved on by
+// the ticks, so the animated controls draw the same phases in every run.
 
 #include "tests/editor/EditorFrameSupport.h"
+#include "tools/SnapshotSession.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +18,6 @@
 
 namespace
 {
-    struct HeldClock
-    {
-        HeldClock()  { VX7AnimationClock::hold (987654); }
-        ~HeldClock() { VX7AnimationClock::release(); }
-    };
-
     struct PictureCase
     {
         const char* name;
@@ -78,9 +77,8 @@ namespace
 
 class EditorPicture : public ::testing::TestWithParam<PictureCase> {};
 
-TEST_P (EditorPicture, WindowAndFreshRendersEqualThePlainPicture)
+TEST_P (EditorPicture, WindowEqualsFreshRenderAndLooksAsThePlainPicture)
 {
-    const HeldClock clock;
     vx7test::EditorFrames frames;
     GetParam().setUp (frames);
 
@@ -103,9 +101,13 @@ TEST_P (EditorPicture, WindowAndFreshRendersEqualThePlainPicture)
         ASSERT_EQ (vx7test::differingPixels (frames.window->peer().getBacking(), fresh), 0) << "after tick " << tick;
 
         frames.setPlainPainting (true);
-        const auto uncached = frames.snapshot();
+        const auto plain = frames.snapshot();
         frames.setPlainPainting (false);
-        ASSERT_EQ (vx7test::differingPixels (uncached, fresh), 0) << "after tick " << tick;
+        const auto difference = vx7test::comparePictures (plain, fresh, vx7test::looseAreas (*frames.editor));
+        ASSERT_TRUE (difference.withinTolerance())
+            << "after tick " << tick << ": " << difference.pixelsBeyondTolerance << " pixels beyond "
+            << vx7test::PictureTolerance::maxLevelsElsewhere << " levels (the first at " << difference.firstBeyond.toString()
+            << "), mean difference " << difference.meanLevels << " levels";
         ++comparisons;
     }
 
@@ -118,7 +120,6 @@ TEST_P (EditorPicture, WindowAndFreshRendersEqualThePlainPicture)
 // frame a tick invalidates nothing, until the host changes something that is drawn.
 TEST (EditorFrames, AStillEditorPaintsOnlyWhatTheHostChanges)
 {
-    const HeldClock clock;
     vx7test::EditorFrames frames;
     frames.set ("nrEnabled", 0.0f);
     frames.set ("resoEnabled", 0.0f);
@@ -138,5 +139,98 @@ TEST (EditorFrames, AStillEditorPaintsOnlyWhatTheHostChanges)
     EXPECT_EQ (frames.tickAndPaint(), 0);
 }
 
+// A knob whose stage is on draws its glow as it stands at the start of each step: without audio
+// and with nothing changed by the host, a tick repaints (the knob's rows only) exactly when the
+// clock has entered another step, and the window still equals a fresh render.
+TEST (EditorFrames, AGlowingKnobRepaintsOncePerStep)
+{
+    vx7test::EditorFrames frames;
+    frames.set ("nrEnabled", 1.0f);
+    frames.set ("resoEnabled", 0.0f);
+    EXPECT_GT (frames.tickAndPaint(), 0);
+
+    const auto knobRows = (juce::int64) frames.editor->noiseKnob.getHeight() * frames.editor->getWidth();
+    int repaints = 0;
+
+    for (int tick = 0; tick < 30; ++tick)
+    {
+        const auto stepBefore = ReductionKnob::glowStep (frames.clockMs);
+        frames.clockMs += (juce::uint32) VelmoraAudioProcessorEditor::refreshIntervalMs;
+        VX7AnimationClock::hold (frames.clockMs);
+        const bool newStep = ReductionKnob::glowStep (frames.clockMs) != stepBefore;
+
+        const auto painted = frames.tickAndPaint();
+        EXPECT_EQ (painted > 0, newStep) << "tick " << tick;
+        EXPECT_LE (painted, knobRows) << "tick " << tick;
+        repaints += painted > 0 ? 1 : 0;
+    }
+
+    // 990 ms of ticks from 987654 ms: ten steps of 100 ms begin.
+    EXPECT_EQ (repaints, 10);
+    EXPECT_EQ (vx7test::differingPixels (frames.window->peer().getBacking(), frames.snapshot()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P (Editor, EditorPicture, ::testing::ValuesIn (cases),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+// The snapshot tool's picture of the demo, as the README makes it, against the picture it made
+// before; the loose areas come from the same run in this process, which must give the tool's
+// picture exactly.
+TEST (EditorPicture, SnapshotOfTheDemoLooksAsBefore)
+{
+    const juce::File reference (juce::String (VX7_SOURCE_DIR) + "/tests/editor/reference/editor-demo-before.png");
+    const auto before = juce::ImageFileFormat::loadFrom (reference);
+    ASSERT_TRUE (before.isValid()) << reference.getFullPathName();
+
+    constexpr juce::uint32 clockMs = 987654;
+    const std::pair<const char*, float> settings[] = { { "nrEnabled", 1.0f }, { "resoEnabled", 1.0f }, { "eq1En", 1.0f },
+                                                       { "eq1Freq", 80.0f }, { "eq3En", 1.0f }, { "eq3Freq", 3000.0f },
+                                                       { "eq3Gain", 4.5f }, { "eq3Q", 1.4f } };
+    constexpr int openBand = 3;
+
+    const juce::TemporaryFile output (".png");
+    juce::StringArray command { VX7_SNAPSHOT_PATH, "--demo" };
+    for (const auto& [id, value] : settings)
+        command.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+    command.addArray ({ "--open-band", juce::String (openBand), "--clock", juce::String (clockMs),
+                        "--output", output.getFile().getFullPathName() });
+
+    juce::ChildProcess tool;
+    ASSERT_TRUE (tool.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
+    const auto toolOutput = tool.readAllProcessOutput();
+    ASSERT_TRUE (tool.waitForProcessToFinish (120000));
+    ASSERT_EQ (tool.getExitCode(), 0u) << toolOutput;
+    const auto after = juce::ImageFileFormat::loadFrom (output.getFile());
+    ASSERT_TRUE (after.isValid());
+
+    VX7AnimationClock::hold (clockMs);
+    {
+        VelmoraAudioProcessor processor;
+        for (const auto& [id, value] : settings)
+            vx7test::setPlain (processor, juce::ParameterID (id, 1), value);
+
+        processor.setRateAndBufferSizeDetails (vx7snapshot::demoSampleRate, vx7snapshot::blockSize);
+        processor.prepareToPlay (vx7snapshot::demoSampleRate, vx7snapshot::blockSize);
+        std::unique_ptr<juce::AudioProcessorEditor> created (processor.createEditorIfNeeded());
+        auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (created.get());
+        ASSERT_NE (editor, nullptr);
+        editor->setVisible (true);
+        clickBandHandle (editor->eqCurve, openBand - 1);
+        vx7snapshot::runAudio (processor, *editor, DemoSignal::voicedToneOverHiss (vx7snapshot::demoSampleRate, vx7snapshot::demoSeconds, false),
+                               vx7snapshot::demoSampleRate, 60);
+
+        const auto here = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+        EXPECT_EQ (vx7test::differingPixels (here, after), 0);
+
+        const auto difference = vx7test::comparePictures (before, after, vx7test::looseAreas (*editor));
+        EXPECT_TRUE (difference.withinTolerance())
+            << difference.pixelsBeyondTolerance << " pixels beyond " << vx7test::PictureTolerance::maxLevelsElsewhere
+            << " levels (the first at " << difference.firstBeyond.toString() << ", largest " << difference.largestElsewhere
+            << "), mean difference " << difference.meanLevels << " levels";
+        std::printf ("snapshot against the picture from before: largest difference outside the loose areas %d levels, "
+                     "mean %.3f levels\n", difference.largestElsewhere, difference.meanLevels);
+        processor.releaseResources();
+    }
+    VX7AnimationClock::release();
+}
