@@ -7,6 +7,48 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <limits>
+
+namespace
+{
+    // The digits of a leading decimal integer as the framework's integer reader finds them
+    // (after white space, with an optional minus sign), and whether the number they make lies
+    // within the range of T. That reader keeps only the low bits of a longer number (a "numBins"
+    // of 4294968321 would read as 1025), and negating the lowest value of its type overflows, so
+    // that value is left out of the range.
+    struct LeadingDigits
+    {
+        juce::String text;
+        bool inRange = true;
+    };
+
+    template <typename T>
+    LeadingDigits leadingDigits (const juce::String& value)
+    {
+        auto p = value.getCharPointer().findEndOfWhitespace();
+        const auto start = p;
+        const bool negative = *p == '-';
+
+        if (negative)
+            ++p;
+
+        const auto limit = (juce::uint64) std::numeric_limits<T>::max();
+        juce::uint64 magnitude = 0;
+        bool inRange = true;
+
+        for (; *p >= '0' && *p <= '9'; ++p)
+        {
+            const auto digit = (juce::uint64) (*p - '0');
+
+            if (magnitude > (limit - digit) / 10)
+                inRange = false;
+            else
+                magnitude = magnitude * 10 + digit;
+        }
+
+        return { juce::String (start, p), inRange };
+    }
+}
 
 std::unique_ptr<juce::XmlElement> NoiseReducer::createProfileStateXml (const juce::String& tagName) const
 {
@@ -32,15 +74,20 @@ void NoiseReducer::restoreProfileStateFromXml (const juce::XmlElement& element)
         std::cerr << "[VX-7] " << message << std::endl;
     };
 
-    const auto binsInElement = element.getIntAttribute ("numBins", 0);
-    const auto ready = element.getIntAttribute ("ready", 0) != 0;
+    // Integers are read only once they are known to fit, so that none wraps into a valid value.
+    const auto bins = leadingDigits<int> (element.getStringAttribute ("numBins"));
+    const auto binsInElement = bins.inRange ? element.getIntAttribute ("numBins", 0) : 0;
 
-    if (binsInElement != numBins)
+    if (! bins.inRange || binsInElement != numBins)
     {
-        report ("NoiseProfile restore skipped: bin count mismatch (" + juce::String (binsInElement)
-                + " vs " + juce::String (numBins) + ")");
+        report ("NoiseProfile restore skipped: bin count mismatch ("
+                + (bins.inRange ? juce::String (binsInElement) : bins.text) + " vs " + juce::String (numBins) + ")");
         return;
     }
+
+    // A flag beyond the range of an int is a number other than 0.
+    const auto ready = ! leadingDigits<int> (element.getStringAttribute ("ready")).inRange
+                       || element.getIntAttribute ("ready", 0) != 0;
 
     const auto text = element.getStringAttribute ("profile");
     const auto dot = text.indexOfChar ('.');
@@ -54,12 +101,13 @@ void NoiseReducer::restoreProfileStateFromXml (const juce::XmlElement& element)
     // The text starts with the byte count it decodes to. Checking that first refuses a wrong
     // size without decoding it, so a saved state cannot make us allocate an arbitrary amount.
     const auto expectedBytes = (juce::int64) (noiseProfile.size() * sizeof (float));
-    const auto declaredBytes = text.substring (0, dot).getLargeIntValue();
+    const auto declared = leadingDigits<juce::int64> (text.substring (0, dot));
+    const auto declaredBytes = declared.inRange ? text.substring (0, dot).getLargeIntValue() : 0;
 
-    if (declaredBytes != expectedBytes)
+    if (! declared.inRange || declaredBytes != expectedBytes)
     {
-        report ("NoiseProfile restore failed: byte size mismatch (" + juce::String (declaredBytes)
-                + " vs " + juce::String (expectedBytes) + ")");
+        report ("NoiseProfile restore failed: byte size mismatch ("
+                + (declared.inRange ? juce::String (declaredBytes) : declared.text) + " vs " + juce::String (expectedBytes) + ")");
         return;
     }
 

@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <limits>
 
 namespace
 {
@@ -570,75 +569,6 @@ namespace
     {
         return std::strtoll (text.toRawUTF8(), nullptr, 10);
     }
-
-    // The digits of a leading decimal integer as the framework's integer reader finds them
-    // (after white space, with an optional minus sign), and whether the number they make lies
-    // within [lowest, highest]. That reader keeps only the low bits of a longer number (a
-    // "numBins" of 4294968321 would read as 1025), and negating the lowest value of its type
-    // overflows, so the ranges below leave that value out.
-    struct LeadingDigits
-    {
-        juce::String text;
-        bool inRange = true;
-    };
-
-    LeadingDigits leadingDigits (const juce::String& value, juce::int64 lowest, juce::int64 highest)
-    {
-        auto p = value.getCharPointer().findEndOfWhitespace();
-        const auto start = p;
-        const bool negative = *p == '-';
-        if (negative)
-            ++p;
-
-        juce::uint64 magnitude = 0;
-        const auto limit = (juce::uint64) (negative ? -(lowest + 1) : highest) + (negative ? 1u : 0u);
-        bool inRange = true;
-
-        for (; *p >= '0' && *p <= '9'; ++p)
-        {
-            const auto digit = (juce::uint64) (*p - '0');
-            if (magnitude > (limit - digit) / 10)
-                inRange = false;
-            else
-                magnitude = magnitude * 10 + digit;
-        }
-
-        return { juce::String (start, p), inRange };
-    }
-
-    // The integers of a profile element, checked before the reducer reads them with the
-    // framework's reader. One out of range gets the message the reducer gives a wrong one and
-    // the profile is not restored; a "ready" flag out of range is a number other than 0, so on.
-    bool profileIntegersInRange (juce::XmlElement& profile)
-    {
-        const auto bins = leadingDigits (profile.getStringAttribute ("numBins"), std::numeric_limits<int>::min() + 1,
-                                         std::numeric_limits<int>::max());
-        if (! bins.inRange)
-        {
-            printDiagnostic ("NoiseProfile restore skipped: bin count mismatch (" + bins.text + " vs "
-                             + juce::String (NoiseReducer::numBins) + ")");
-            return false;
-        }
-
-        const auto profileText = profile.getStringAttribute ("profile");
-        if (profileText.containsChar ('.'))
-        {
-            const auto size = leadingDigits (profileText.upToFirstOccurrenceOf (".", false, false),
-                                             std::numeric_limits<juce::int64>::min() + 1, std::numeric_limits<juce::int64>::max());
-            if (! size.inRange)
-            {
-                printDiagnostic ("NoiseProfile restore failed: byte size mismatch (" + size.text + " vs "
-                                 + juce::String ((juce::int64) (NoiseReducer::numBins * sizeof (float))) + ")");
-                return false;
-            }
-        }
-
-        if (! leadingDigits (profile.getStringAttribute ("ready"), std::numeric_limits<int>::min() + 1,
-                             std::numeric_limits<int>::max()).inRange)
-            profile.setAttribute ("ready", 1);
-
-        return true;
-    }
 }
 
 void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -706,9 +636,9 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     try
     {
-        if (auto* left = firstChildNamed (*xml, kProfileTags[0]); left != nullptr && profileIntegersInRange (*left))
+        if (auto* left = firstChildNamed (*xml, kProfileTags[0]))
             noiseReducerL.restoreProfileStateFromXml (*left);
-        if (auto* right = firstChildNamed (*xml, kProfileTags[1]); right != nullptr && profileIntegersInRange (*right))
+        if (auto* right = firstChildNamed (*xml, kProfileTags[1]))
             noiseReducerR.restoreProfileStateFromXml (*right);
 
         // A state saved during a learning run holds "isLearning" at 1. Replaced as it stands,
