@@ -15,11 +15,11 @@
 // passes, in processor time of the running thread (on a shared machine, time taken from it by
 // other work shows in the figures).
 
+#include "bench/BenchTiming.h"
 #include "tests/editor/EditorFrameSupport.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace
@@ -27,18 +27,8 @@ namespace
     constexpr int framesPerPass = 150;
     constexpr int passes = 7;
 
-    double threadSeconds()
-    {
-        timespec t {};
-        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-        return (double) t.tv_sec + (double) t.tv_nsec * 1.0e-9;
-    }
-
-    double median (std::vector<double> v)
-    {
-        std::sort (v.begin(), v.end());
-        return v[v.size() / 2];
-    }
+    using vx7bench::median;
+    using vx7bench::threadSeconds;
 
     // Milliseconds per frame of tick + paint; audio between frames is not counted.
     double timeFrames (vx7test::EditorFrames& frames, double& pixelsPerFrame)
