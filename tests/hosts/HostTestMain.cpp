@@ -6,49 +6,13 @@
 
 #include <iostream>
 
-namespace
-{
-// The X library's error event, as far as it is read here (Xlib.h's XErrorEvent).
-struct XErrorEventHead
-{
-    int type;
-    void* display;
-    unsigned long resourceId, serial;
-    unsigned char errorCode, requestCode, minorCode;
-};
-
-int xErrorsSeen = 0;
-
-int reportXError (void*, XErrorEventHead* event)
-{
-    if (++xErrorsSeen <= 5)
-        std::cerr << "[host] X error " << (int) event->errorCode << " on request " << (int) event->requestCode
-                  << " ignored" << std::endl;
-    return 0;
-}
-
-// A host installs its own X error handler; without one the X library ends the process on the
-// first error. The framework's windows on a bare X server without a window manager (Xvfb) cause
-// a few harmless ones, such as properties set on atoms that server does not know.
-void ignoreXErrorsAsAHostDoes()
-{
-    static juce::DynamicLibrary x11;
-    if (! x11.open ("libX11.so.6"))
-        return;
-
-    using Handler = int (*) (void*, XErrorEventHead*);
-    if (auto* setHandler = reinterpret_cast<Handler (*) (Handler)> (x11.getFunction ("XSetErrorHandler")))
-        setHandler (reportXError);
-}
-} // namespace
-
 int main (int argc, char** argv)
 {
     // No application instance: the framework treats the process as a plug-in host, not as a
     // standalone application, and installs no X error handlers of its own.
     juce::JUCEApplicationBase::createInstance = nullptr;
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
-    ignoreXErrorsAsAHostDoes();
+    hostHarness::ignoreXErrorsAsAHostDoes();
 
     ::testing::InitGoogleTest (&argc, argv);
 

@@ -4,12 +4,46 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 #include <limits>
 #include <stdexcept>
 
 namespace hostHarness
 {
 Locations locations;
+
+namespace
+{
+// The X library's error event, as far as it is read here (Xlib.h's XErrorEvent).
+struct XErrorEventHead
+{
+    int type;
+    void* display;
+    unsigned long resourceId, serial;
+    unsigned char errorCode, requestCode, minorCode;
+};
+
+int xErrorsSeen = 0;
+
+int reportXError (void*, XErrorEventHead* event)
+{
+    if (++xErrorsSeen <= 5)
+        std::cerr << "[host] X error " << (int) event->errorCode << " on request " << (int) event->requestCode
+                  << " ignored" << std::endl;
+    return 0;
+}
+} // namespace
+
+void ignoreXErrorsAsAHostDoes()
+{
+    static juce::DynamicLibrary x11;
+    if (x11.getNativeHandle() == nullptr && ! x11.open ("libX11.so.6"))
+        return;
+
+    using Handler = int (*) (void*, XErrorEventHead*);
+    if (auto* setHandler = reinterpret_cast<Handler (*) (Handler)> (x11.getFunction ("XSetErrorHandler")))
+        setHandler (reportXError);
+}
 
 const char* kindName (Kind k) { return k == Kind::vst3 ? "VST3" : "LV2"; }
 

@@ -25,6 +25,12 @@ struct Locations
 
 extern Locations locations;
 
+// Installs an X error handler that reports and ignores X errors, as a host does: without one the
+// X library ends the process on the first error. The framework's windows on a bare X server
+// without a window manager (Xvfb) cause a few harmless ones, such as properties set on atoms that
+// server does not know.
+void ignoreXErrorsAsAHostDoes();
+
 enum class Kind { vst3, lv2 };
 
 const char* kindName (Kind k);
