@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -257,6 +258,9 @@ TEST (FeedbackUnload, ARequestThatOutlivesThePluginModuleEndsWithoutACrash)
         juce::ScopedJuceInitialiser_GUI framework;
         hostHarness::ignoreXErrorsAsAHostDoes();
 
+        // The format goes before the framework shuts down, also when a step below fails.
+        const juce::ScopeGuard formatGoes { [] { hostHarness::loadedFormats().clear(); } };
+
         SyntheticInput input;
         ASSERT_TRUE (input.isAvailable()) << "the display has no XTest extension";
 
@@ -321,8 +325,6 @@ TEST (FeedbackUnload, ARequestThatOutlivesThePluginModuleEndsWithoutACrash)
 
         ASSERT_TRUE (anyAlive (requestThreads))
             << "the request ended with its instance, so nothing outlives the module: the test shows nothing";
-
-        hostHarness::loadedFormats().clear();
     } // the framework shuts down: the host ends the module (ModuleExit) and closes it (dlclose)
 
     ASSERT_TRUE (anyAlive (requestThreads))
