@@ -2,8 +2,8 @@
 // (built with this test's silent server on the loopback interface as its feedback server) is
 // loaded through the framework's hosting; a request is sent from its editor as a user sends one,
 // with synthetic mouse and key input on a private X server. While the request waits for the
-// server, the instance is deleted and the host's framework shut down, which ends the module and
-// unloads it. Then the server lets go: the request's thread wakes up inside the plug-in's code and
+// server (past the point where cancelling it would end it at once), the instance is deleted and
+// the host's framework shut down, which ends the module and unloads it. Then the server lets go: the request's thread wakes up inside the plug-in's code and
 // must end, and the process must go on without a crash.
 
 #include "hosts/PluginHostHarness.h"
@@ -52,8 +52,9 @@ constexpr int editorWidth = 945;
 constexpr float fontHeightScale = 1.05f;
 constexpr juce::uint32 titleColour = 0xE8C87A;
 
-// The feedback dialog: a panel (237, 46, 470, 370) of #FF191A1E, the message field, and Send in #FF504637 while it is
-// enabled (a disabled Send is duller). The field's outline turns #FFE8C87A with the keyboard focus.
+// The feedback dialog: a panel (237, 46, 470, 370) of #FF191A1E, the message field, and Send in
+// #FF504637 while it is enabled (a disabled Send is duller). The field's outline turns #FFE8C87A
+// with the keyboard focus.
 const juce::Point<int> panelBlank { 650, 60 };  // a point of the panel that nothing is drawn on
 const juce::Rectangle<int> messageField { 253, 138, 438, 152 };
 const juce::Rectangle<int> sendButton { 607, 370, 84, 30 };
