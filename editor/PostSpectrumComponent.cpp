@@ -319,7 +319,13 @@ void PostSpectrumComponent::paint (juce::Graphics& g)
         && context.getPhysicalPixelScaleFactor() == 1.0f && getWidth() > 0 && getHeight() > 0)
     {
         updatePicture();
-        g.drawImageAt (picture, 0, 0);
+
+        // Band by band: the renderer clips an image by its whole area, so drawing the whole
+        // picture would cost it every row outside the clip.
+        for (const auto& [area, image] : pictureBands)
+            if (g.clipRegionIntersects (area))
+                g.drawImageAt (image, area.getX(), area.getY());
+
         return;
     }
 
@@ -365,6 +371,13 @@ void PostSpectrumComponent::updatePicture()
         }
 
         picture = staticLayer.createCopy();
+        pictureBands.clear();
+
+        for (int y = 0; y < height; y += pictureBandHeight)
+        {
+            const juce::Rectangle<int> area (0, y, width, std::min (pictureBandHeight, height - y));
+            pictureBands.emplace_back (area, picture.getClippedImage (area));
+        }
         rowRanges.assign ((size_t) width, {});
         pictureComplete = false;
     }
