@@ -6,7 +6,6 @@
 
 #include <array>
 #include <utility>
-#include <optional>
 #include <vector>
 
 // The live spectrum display behind the curve, over the whole window: a dark background with
@@ -89,9 +88,6 @@ private:
     void computeCurves (std::vector<float>& inputY, std::vector<float>& outputY);
     struct ColumnCurve;
     void composeRanges();
-    void composePixel (int x, int row, const juce::Image::BitmapData& target, const juce::Image::BitmapData& under,
-                       const std::optional<ColumnCurve>& input, const std::optional<ColumnCurve>& output,
-                       juce::PixelARGB inputLinePixel, juce::PixelARGB outputLinePixel) const;
 
     const DisplayData* displayData = nullptr;
 
@@ -111,6 +107,8 @@ private:
     std::vector<std::pair<juce::Rectangle<int>, juce::Image>> pictureBands;
     std::vector<juce::PixelRGB> commonColumn;
     std::vector<juce::uint8> columnIsCommon;
+    std::vector<std::array<juce::PixelRGB, 4>> clearComposites;
+    std::vector<juce::uint8> coverAlphas;
 
     // Per pixel column, the rows to compose again: two ranges, first and end row of each.
     std::vector<std::array<int, 4>> rowRanges;
