@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <optional>
 
 namespace
 {
@@ -58,43 +57,29 @@ std::vector<juce::PixelARGB> gradientRows (juce::Colour top, juce::Colour bottom
     return rows;
 }
 
-// The area of the pixel rows above v, within one column, that lies below the straight line from
-// y = a to y = b across the column: the integral of max (0, v - y) over the column.
-float areaBelowLineAbove (float v, float lo, float hi, float mid) noexcept
+forcedinline void blendWithAlpha (juce::PixelRGB& pixel, juce::PixelARGB colour, juce::uint8 alpha) noexcept
 {
-    if (v <= lo)
-        return 0.0f;
-    if (v >= hi)
-        return v - mid;
-    return (v - lo) * (v - lo) / (2.0f * (hi - lo));
-}
-
-forcedinline void blendCovered (juce::PixelRGB& pixel, juce::PixelARGB colour, float coverage) noexcept
-{
-    const int alpha = (int) (coverage * 255.0f + 0.5f);
-
-    if (alpha >= 255)
+    if (alpha == 255)
         pixel.blend (colour);
     else if (alpha > 0)
-        pixel.blend (colour, (juce::uint32) alpha);
+        pixel.blend (colour, alpha);
 }
 
 }
 
-// What one curve lays over one pixel column: its fill's segment and the line's segments near it.
+// What one curve lays over one pixel column: its fill's top edge across the column, and the
+// segments of its line from the point left of the column to the one two to its right.
 struct PostSpectrumComponent::ColumnCurve
 {
-    ColumnCurve (const std::vector<float>& ys, int x, float lineWidth)
+    ColumnCurve (const std::vector<float>& ys, int x, float lineWidth) noexcept
         : reach (0.5f * lineWidth + 0.5f), px ((float) x + 0.5f)
     {
         const int last = (int) ys.size() - 1;
-        a = ys[(size_t) x];
-        b = ys[(size_t) x + 1];
+        const float a = ys[(size_t) x], b = ys[(size_t) x + 1];
         lo = std::min (a, b);
         hi = std::max (a, b);
         mid = 0.5f * (a + b);
 
-        // Segments from the point left of the column to the one two to its right reach it.
         const int first = std::max (0, x - 1), end = std::min (last, x + 2);
         top = std::numeric_limits<float>::max();
         bottom = std::numeric_limits<float>::lowest();
@@ -104,13 +89,10 @@ struct PostSpectrumComponent::ColumnCurve
             auto& s = segments[(size_t) numSegments++];
             s.ax = (float) i;
             s.ay = ys[(size_t) i];
-            s.dx = 1.0f;
             s.dy = ys[(size_t) i + 1] - s.ay;
             s.inverseLengthSquared = 1.0f / (1.0f + s.dy * s.dy);
-            s.top = std::min (s.ay, s.ay + s.dy) - reach;
-            s.bottom = std::max (s.ay, s.ay + s.dy) + reach;
-            top = std::min (top, s.top);
-            bottom = std::max (bottom, s.bottom);
+            top = std::min (top, std::min (s.ay, s.ay + s.dy) - reach);
+            bottom = std::max (bottom, std::max (s.ay, s.ay + s.dy) + reach);
         }
 
         // Rows r whose pixels' centres r + 0.5 lie within reach.
@@ -118,45 +100,80 @@ struct PostSpectrumComponent::ColumnCurve
         bottom -= 0.5f;
     }
 
-    float fillCoverage (int row) const noexcept
+    // The alphas with which the fill and the line cover the pixels of rows first .. end - 1:
+    // the fill by the area of the pixel below its top edge, the line by the distance of the
+    // pixel's centre from the curve (a pixel centred on it is covered, one half a pixel beyond its
+    // edge is not). The alphas of row r go to fillAlpha[r] and lineAlpha[r]; the rows within the
+    // line's reach are taken in vector passes, a chunk at a time.
+    void cover (int first, int end, juce::uint8* fillAlpha, juce::uint8* lineAlpha) const noexcept
     {
-        const auto r = (float) row;
-        if (r + 1.0f <= lo)
-            return 0.0f;
-        if (r >= hi)
-            return 1.0f;
-        return areaBelowLineAbove (r + 1.0f, lo, hi, mid) - areaBelowLineAbove (r, lo, hi, mid);
-    }
+        // Rows above the line's reach take nothing, rows below it the whole fill and none of the line.
+        const int reachFirst = juce::jlimit (first, end, (int) std::ceil (top));
+        const int reachEnd = juce::jlimit (reachFirst, end, (int) std::floor (bottom) + 1);
+        std::fill (fillAlpha + first, fillAlpha + reachFirst, (juce::uint8) 0);
+        std::fill (lineAlpha + first, lineAlpha + reachFirst, (juce::uint8) 0);
+        std::fill (fillAlpha + reachEnd, fillAlpha + end, (juce::uint8) 255);
+        std::fill (lineAlpha + reachEnd, lineAlpha + end, (juce::uint8) 0);
 
-    // Coverage of the line's pixel by its distance from the curve: a pixel centred on it is
-    // covered, one half a pixel beyond its edge is not.
-    float lineCoverage (int row) const noexcept
-    {
-        const float py = (float) row + 0.5f;
-        float d2 = reach * reach;
+        constexpr int chunk = 64;
+        alignas (32) float rows[chunk], d2[chunk];
+        const float reachSquared = reach * reach, twiceSpan = 2.0f * (hi - lo);
 
-        for (int i = 0; i < numSegments; ++i)
+        for (int start = reachFirst; start < reachEnd; start += chunk)
         {
-            const auto& s = segments[(size_t) i];
-            if (py < s.top || py > s.bottom)
-                continue;
+            const int n = std::min (chunk, reachEnd - start);
+            auto* fillOut = fillAlpha + start;
+            auto* lineOut = lineAlpha + start;
 
-            const float t = juce::jlimit (0.0f, 1.0f, ((px - s.ax) * s.dx + (py - s.ay) * s.dy) * s.inverseLengthSquared);
-            const float ex = s.ax + t * s.dx - px, ey = s.ay + t * s.dy - py;
-            d2 = std::min (d2, ex * ex + ey * ey);
+            for (int i = 0; i < n; ++i)
+                rows[i] = (float) (start + i);
+
+            for (int i = 0; i < n; ++i)
+            {
+                // The area of the rows above v that lies below the edge: the integral of
+                // max (0, v - y) over the column.
+                const float r = rows[i], next = r + 1.0f;
+                const float nextInside = (next - lo) * (next - lo) / twiceSpan, rowInside = (r - lo) * (r - lo) / twiceSpan;
+                const float untilNext = next <= lo ? 0.0f : (next >= hi ? next - mid : nextInside);
+                const float untilRow = r <= lo ? 0.0f : (r >= hi ? r - mid : rowInside);
+                const float between = untilNext - untilRow;
+                const float coverage = next <= lo ? 0.0f : (r >= hi ? 1.0f : between);
+                fillOut[i] = (juce::uint8) (int) (coverage * 255.0f + 0.5f);
+                d2[i] = reachSquared;
+            }
+
+            for (int k = 0; k < numSegments; ++k)
+            {
+                const auto& s = segments[(size_t) k];
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const float py = rows[i] + 0.5f;
+                    const float along = ((px - s.ax) + (py - s.ay) * s.dy) * s.inverseLengthSquared;
+                    const float t = along < 0.0f ? 0.0f : (along > 1.0f ? 1.0f : along);
+                    const float ex = s.ax + t - px, ey = s.ay + t * s.dy - py;
+                    const float e2 = ex * ex + ey * ey;
+                    d2[i] = e2 < d2[i] ? e2 : d2[i];
+                }
+            }
+
+            for (int i = 0; i < n; ++i)
+            {
+                const float covered = reach - std::sqrt (d2[i]);
+                const float coverage = covered < 0.0f ? 0.0f : (covered > 1.0f ? 1.0f : covered);
+                lineOut[i] = (juce::uint8) (int) (coverage * 255.0f + 0.5f);
+            }
         }
-
-        return juce::jlimit (0.0f, 1.0f, reach - std::sqrt (d2));
     }
 
     struct Segment
     {
-        float ax, ay, dx, dy, inverseLengthSquared, top, bottom;
+        float ax, ay, dy, inverseLengthSquared;
     };
 
     std::array<Segment, 3> segments;
     int numSegments = 0;
-    float reach, px, a, b, lo, hi, mid, top, bottom;
+    float reach, px, lo, hi, mid, top, bottom;
 };
 
 namespace
@@ -319,7 +336,13 @@ void PostSpectrumComponent::paint (juce::Graphics& g)
         && context.getPhysicalPixelScaleFactor() == 1.0f && getWidth() > 0 && getHeight() > 0)
     {
         updatePicture();
-        g.drawImageAt (picture, 0, 0);
+
+        // Band by band: the renderer clips an image by its whole area, so drawing the whole
+        // picture would cost it every row outside the clip.
+        for (const auto& [area, image] : pictureBands)
+            if (g.clipRegionIntersects (area))
+                g.drawImageAt (image, area.getX(), area.getY());
+
         return;
     }
 
@@ -354,6 +377,18 @@ void PostSpectrumComponent::updatePicture()
             for (int y = 0; y < height; ++y)
                 commonColumn[(size_t) y] = at (middle, y);
 
+            // The common column under no fill, the input's, the output's and both.
+            clearComposites.resize ((size_t) height);
+            for (int y = 0; y < height; ++y)
+            {
+                auto& clear = clearComposites[(size_t) y];
+                clear.fill (commonColumn[(size_t) y]);
+                clear[1].blend (inputFillRows[(size_t) y]);
+                clear[2].blend (outputFillRows[(size_t) y]);
+                clear[3].blend (inputFillRows[(size_t) y]);
+                clear[3].blend (outputFillRows[(size_t) y]);
+            }
+
             columnIsCommon.assign ((size_t) width, 1);
             for (int x = 0; x < width; ++x)
                 for (int y = 0; y < height; ++y)
@@ -365,6 +400,13 @@ void PostSpectrumComponent::updatePicture()
         }
 
         picture = staticLayer.createCopy();
+        pictureBands.clear();
+
+        for (int y = 0; y < height; y += pictureBandHeight)
+        {
+            const juce::Rectangle<int> area (0, y, width, std::min (pictureBandHeight, height - y));
+            pictureBands.emplace_back (area, picture.getClippedImage (area));
+        }
         rowRanges.assign ((size_t) width, {});
         pictureComplete = false;
     }
@@ -444,7 +486,7 @@ void PostSpectrumComponent::updatePicture()
 
 void PostSpectrumComponent::composeRanges()
 {
-    const int width = getWidth();
+    const int width = getWidth(), height = getHeight();
     const juce::Image::BitmapData target (picture, juce::Image::BitmapData::readWrite);
     const juce::Image::BitmapData under (staticLayer, juce::Image::BitmapData::readOnly);
 
@@ -452,87 +494,73 @@ void PostSpectrumComponent::composeRanges()
     const bool inputShown = curvesDrawn && ! pictureMonitoring;
     const juce::PixelARGB inputLinePixel (inputLineColour.getPixelARGB()), outputLinePixel (outputLineColour.getPixelARGB());
 
-    // Blocks of columns row by row, so that neighbouring pixels are composed one after another.
-    constexpr int blockWidth = 16;
-    std::array<std::optional<ColumnCurve>, blockWidth> inputs, outputs;
+    // The alphas of the input's fill and line and the output's in one column, row by row.
+    coverAlphas.resize ((size_t) height * 4);
+    auto* inputFillAlphas = coverAlphas.data();
+    auto* inputLineAlphas = inputFillAlphas + height;
+    auto* outputFillAlphas = inputLineAlphas + height;
+    auto* outputLineAlphas = outputFillAlphas + height;
 
-    for (int start = 0; start < width; start += blockWidth)
+    for (int x = 0; x < width; ++x)
     {
-        const int end = std::min (width, start + blockWidth);
-        int blockFirst = std::numeric_limits<int>::max(), blockEnd = 0;
-
-        for (int x = start; x < end; ++x)
+        // The rows to compose: one or two ranges, taken as one where they meet.
+        auto ranges = rowRanges[(size_t) x];
+        if (ranges[0] >= ranges[1] || (ranges[2] < ranges[3] && ranges[2] < ranges[0]))
         {
-            const auto& ranges = rowRanges[(size_t) x];
-            auto& input = inputs[(size_t) (x - start)];
-            auto& output = outputs[(size_t) (x - start)];
-            input.reset();
-            output.reset();
-
-            if (ranges[0] >= ranges[1] && ranges[2] >= ranges[3])
-                continue;
-
-            for (int i = 0; i < 4; i += 2)
-                if (ranges[(size_t) i] < ranges[(size_t) i + 1])
-                {
-                    blockFirst = std::min (blockFirst, ranges[(size_t) i]);
-                    blockEnd = std::max (blockEnd, ranges[(size_t) i + 1]);
-                }
-
-            if (inputShown)
-                input.emplace (pictureInputY, x, inputLineWidth);
-            if (curvesDrawn)
-                output.emplace (pictureOutputY, x, outputLineWidth);
+            std::swap (ranges[0], ranges[2]);
+            std::swap (ranges[1], ranges[3]);
+        }
+        if (ranges[2] < ranges[3] && ranges[2] <= ranges[1])
+        {
+            ranges[1] = std::max (ranges[1], ranges[3]);
+            ranges[2] = ranges[3] = 0;
         }
 
-        for (int row = blockFirst; row < blockEnd; ++row)
-            for (int x = start; x < end; ++x)
+        if (ranges[0] >= ranges[1])
+            continue;
+
+        const int first = ranges[0], last = ranges[2] < ranges[3] ? ranges[3] : ranges[1];
+
+        const auto cover = [&] (bool shown, const std::vector<float>& ys, float lineWidth, juce::uint8* fillAlpha, juce::uint8* lineAlpha)
+        {
+            if (shown)
+                ColumnCurve (ys, x, lineWidth).cover (first, last, fillAlpha, lineAlpha);
+            else
+                for (auto* alphas : { fillAlpha, lineAlpha })
+                    std::fill (alphas + first, alphas + last, (juce::uint8) 0);
+        };
+
+        cover (inputShown, pictureInputY, inputLineWidth, inputFillAlphas, inputLineAlphas);
+        cover (curvesDrawn, pictureOutputY, outputLineWidth, outputFillAlphas, outputLineAlphas);
+
+        const bool common = columnIsCommon[(size_t) x] != 0;
+
+        for (int i = 0; i < 4; i += 2)
+            for (int row = ranges[(size_t) i]; row < ranges[(size_t) i + 1]; ++row)
             {
-                const auto& ranges = rowRanges[(size_t) x];
-                if ((row >= ranges[0] && row < ranges[1]) || (row >= ranges[2] && row < ranges[3]))
-                    composePixel (x, row, target, under, inputs[(size_t) (x - start)], outputs[(size_t) (x - start)],
-                                  inputLinePixel, outputLinePixel);
+                auto& pixel = reinterpret_cast<juce::PixelRGB*> (target.getLinePointer (row))[x];
+                const auto inputFillAlpha = inputFillAlphas[row], inputLineAlpha = inputLineAlphas[row];
+                const auto outputFillAlpha = outputFillAlphas[row], outputLineAlpha = outputLineAlphas[row];
+
+                // Away from the lines and the fills' edges, a pixel of the common column is one of
+                // four.
+                if (common && (inputLineAlpha | outputLineAlpha) == 0 && (inputFillAlpha == 0 || inputFillAlpha == 255)
+                    && (outputFillAlpha == 0 || outputFillAlpha == 255))
+                {
+                    pixel = clearComposites[(size_t) row][(inputFillAlpha != 0 ? 1u : 0u) + (outputFillAlpha != 0 ? 2u : 0u)];
+                    continue;
+                }
+
+                // In the order the paths are drawn: the input's fill and line, then the output's.
+                auto composed = common ? commonColumn[(size_t) row]
+                                       : reinterpret_cast<const juce::PixelRGB*> (under.getLinePointer (row))[x];
+                blendWithAlpha (composed, inputFillRows[(size_t) row], inputFillAlpha);
+                blendWithAlpha (composed, inputLinePixel, inputLineAlpha);
+                blendWithAlpha (composed, outputFillRows[(size_t) row], outputFillAlpha);
+                blendWithAlpha (composed, outputLinePixel, outputLineAlpha);
+                pixel = composed;
             }
     }
-}
-
-void PostSpectrumComponent::composePixel (int x, int row, const juce::Image::BitmapData& target,
-                                          const juce::Image::BitmapData& under, const std::optional<ColumnCurve>& input,
-                                          const std::optional<ColumnCurve>& output, juce::PixelARGB inputLinePixel,
-                                          juce::PixelARGB outputLinePixel) const
-{
-    // Rows above a curve's reach take nothing from it, rows below take its whole fill and none of
-    // its line.
-    const auto r = (float) row;
-    auto* pixel = reinterpret_cast<juce::PixelRGB*> (target.getPixelPointer (x, row));
-    const bool inputAbove = ! input.has_value() || r < input->top;
-    const bool inputBelow = input.has_value() && r > input->bottom;
-    const bool outputAbove = ! output.has_value() || r < output->top;
-    const bool outputBelow = output.has_value() && r > output->bottom;
-    const bool inputClear = inputAbove || inputBelow;
-    const bool outputClear = outputAbove || outputBelow;
-
-    // In the order the paths are drawn: the input's fill and line, then the output's.
-    auto composed = columnIsCommon[(size_t) x] != 0 ? commonColumn[(size_t) row]
-                                                    : *reinterpret_cast<const juce::PixelRGB*> (under.getPixelPointer (x, row));
-
-    if (inputBelow)
-        composed.blend (inputFillRows[(size_t) row]);
-    else if (! inputClear)
-    {
-        blendCovered (composed, inputFillRows[(size_t) row], input->fillCoverage (row));
-        blendCovered (composed, inputLinePixel, input->lineCoverage (row));
-    }
-
-    if (outputBelow)
-        composed.blend (outputFillRows[(size_t) row]);
-    else if (! outputClear)
-    {
-        blendCovered (composed, outputFillRows[(size_t) row], output->fillCoverage (row));
-        blendCovered (composed, outputLinePixel, output->lineCoverage (row));
-    }
-
-    *pixel = composed;
 }
 
 void PostSpectrumComponent::paintStaticLayers (juce::Graphics& g) const

@@ -5,7 +5,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <optional>
+#include <utility>
 #include <vector>
 
 // The live spectrum display behind the curve, over the whole window: a dark background with
@@ -17,14 +17,15 @@
 // mapping bins to frequencies with sampleRate (which the timer keeps current).
 //
 // With the software renderer at a pixel scale of 1 it keeps a picture of the whole display (the
-// static layers with both spectra over them) and paints by copying it. The picture's pixels are
-// its own: each spectrum is a filled span per pixel column whose top edge is anti-aliased by the
-// area of the pixel below the curve's segment, and a line whose pixels are covered by their
-// distance from the curve. Each pixel follows from the static layers and the curves alone, so a
-// paint cut by any clip gives exactly the pixels of a full one; between paints only the columns
-// whose curves moved are composed again, and in them only the rows the curves travelled
-// through. Other renderers and scales, and the plain mode, draw the same picture with the
-// framework's paths; the four paths are kept between paints so that they reuse their storage.
+// static layers with both spectra over them) and paints by copying it, in bands of rows that the
+// clip touches. The picture's pixels are its own: each spectrum is a filled span per pixel column
+// whose top edge is anti-aliased by the area of the pixel below the curve's segment, and a line
+// whose pixels are covered by their distance from the curve. Each pixel follows from the static
+// layers and the curves alone, so a paint cut by any clip gives exactly the pixels of a full one;
+// between paints only the columns whose curves moved are composed again, and in them only the
+// rows the curves travelled through. Other renderers and scales, and the plain mode, draw the
+// same picture with the framework's paths; the four paths are kept between paints so that they
+// reuse their storage.
 // Does not take the mouse. Message thread only.
 class PostSpectrumComponent : public juce::Component
 {
@@ -87,9 +88,6 @@ private:
     void computeCurves (std::vector<float>& inputY, std::vector<float>& outputY);
     struct ColumnCurve;
     void composeRanges();
-    void composePixel (int x, int row, const juce::Image::BitmapData& target, const juce::Image::BitmapData& under,
-                       const std::optional<ColumnCurve>& input, const std::optional<ColumnCurve>& output,
-                       juce::PixelARGB inputLinePixel, juce::PixelARGB outputLinePixel) const;
 
     const DisplayData* displayData = nullptr;
 
@@ -103,8 +101,14 @@ private:
     // the curves it shows (empty: none drawn) and what it was composed for; the fills' colours
     // row by row as the framework's vertical gradients give them.
     juce::Image picture, staticLayer;
+
+    // The picture in bands of rows, as images that share its pixels, with their areas.
+    static constexpr int pictureBandHeight = 16;
+    std::vector<std::pair<juce::Rectangle<int>, juce::Image>> pictureBands;
     std::vector<juce::PixelRGB> commonColumn;
     std::vector<juce::uint8> columnIsCommon;
+    std::vector<std::array<juce::PixelRGB, 4>> clearComposites;
+    std::vector<juce::uint8> coverAlphas;
 
     // Per pixel column, the rows to compose again: two ranges, first and end row of each.
     std::vector<std::array<int, 4>> rowRanges;

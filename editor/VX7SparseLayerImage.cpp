@@ -20,6 +20,7 @@ void VX7SparseLayerImage::releaseResources()
 {
     image = {};
     bands.clear();
+    bandImages.clear();
     valid = false;
 }
 
@@ -38,6 +39,7 @@ void VX7SparseLayerImage::redraw()
     }
 
     bands.clear();
+    bandImages.clear();
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
 
     for (int top = 0; top < height; top += bandHeight)
@@ -68,6 +70,9 @@ void VX7SparseLayerImage::redraw()
             bands.emplace_back (left, top, right + 1 - left, bottom - top);
     }
 
+    for (const auto& band : bands)
+        bandImages.push_back (image.getClippedImage (band));
+
     valid = true;
 }
 
@@ -85,13 +90,7 @@ void VX7SparseLayerImage::paint (juce::Graphics& g)
     if (! valid || image.getWidth() != owner.getWidth() || image.getHeight() != owner.getHeight())
         redraw();
 
-    for (const auto& band : bands)
-    {
-        if (! g.clipRegionIntersects (band))
-            continue;
-
-        const juce::Graphics::ScopedSaveState state (g);
-        g.reduceClipRegion (band);
-        g.drawImageAt (image, 0, 0);
-    }
+    for (size_t i = 0; i < bands.size(); ++i)
+        if (g.clipRegionIntersects (bands[i]))
+            g.drawImageAt (bandImages[i], bands[i].getX(), bands[i].getY());
 }
