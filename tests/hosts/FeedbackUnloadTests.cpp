@@ -3,8 +3,9 @@
 // loaded through the framework's hosting; a request is sent from its editor as a user sends one,
 // with synthetic mouse and key input on a private X server. While the request waits for the
 // server (past the point where cancelling it would end it at once), the instance is deleted and
-// the host's framework shut down, which ends the module and unloads it. Then the server lets go: the request's thread wakes up inside the plug-in's code and
-// must end, and the process must go on without a crash.
+// the host's framework shut down, which ends the module and unloads it. Then the server lets go:
+// the request's thread wakes up inside the plug-in's code and must end, and the process must go
+// on without a crash.
 
 #include "hosts/PluginHostHarness.h"
 #include "hosts/SilentServer.h"
