@@ -89,7 +89,9 @@ OUTDIR=$(cd "$OUTDIR" && pwd)
 
 #==============================================================================
 # Processes: started in order, stopped newest first, each gone before the next is asked (a JACK
-# server told to quit while its clients are still leaving can hang).
+# server told to quit while its clients are still leaving can hang). Each is asked with SIGINT
+# first: the Standalone then quits as from its window and closes its JACK client, where one
+# killed in the middle of a cycle stalls a synchronous server for many seconds.
 PIDS=()
 
 alive() {
@@ -100,6 +102,8 @@ alive() {
 
 stop_pid() {
     local pid=$1
+    alive "$pid" && kill -INT "$pid" 2>/dev/null
+    for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
     alive "$pid" && kill "$pid" 2>/dev/null
     for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
     alive "$pid" && kill -9 "$pid" 2>/dev/null
@@ -168,8 +172,10 @@ duration=$(soxi -D "$WORK/speech48.wav")
 sox -R -n -r "$RATE" -c 1 -b 32 -e floating-point "$WORK/noise.wav" synth "$duration" pinknoise vol 0.03
 sox -R -m -v 1 "$WORK/speech48.wav" -v 1 "$WORK/noise.wav" "$WORK/signal.wav"
 
-# The player loops the signal for as long as the script runs; the Standalones come and go.
-sndfile-jackplay --loop=0 "$WORK/signal.wav" >"$WORK/player.log" 2>&1 &
+# The player loops the signal for as long as the script runs; the Standalones come and go. It
+# prints how long it has played (mm:ss.cc) at every period, which tells whether the audio ran in
+# real time during a window.
+stdbuf -o0 -e0 sndfile-jackplay --loop=0 "$WORK/signal.wav" >"$WORK/player.out" 2>&1 &
 PIDS+=($!)
 wait_for 100 has_port jackplay:out_1
 
@@ -229,6 +235,12 @@ percent() { awk -v t="$1" -v hz="$CLK_TCK" -v s="$2" 'BEGIN { printf "%.2f", 100
 loadavg() { cut -d' ' -f1 /proc/loadavg; }
 compilers() { pgrep -c -x cc1plus || true; }
 
+# Seconds the player has played so far.
+played() {
+    tail -c 200 "$WORK/player.out" | grep -oE '[0-9]+:[0-9]{2}\.[0-9]{2}' | tail -n1 |
+        awk -F: '{ print $1 * 60 + $2 }'
+}
+
 # RMS of one channel of a WAV file.
 rms() { sox "$1" -n remix "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
 
@@ -261,15 +273,17 @@ run_once() {
     load_before=$(loadavg)
 
     local t0 p0 m0 t1 p1 m1
-    t0=$(now); p0=$(cpu_ticks /proc/$pid/stat); m0=$(cpu_ticks /proc/$pid/task/$pid/stat)
+    local a0 a1
+    t0=$(now); p0=$(cpu_ticks /proc/$pid/stat); m0=$(cpu_ticks /proc/$pid/task/$pid/stat); a0=$(played)
     for _ in $(seq "$SECONDS_MEASURED"); do
         sleep 1
         c=$(compilers); ((c > busiest)) && busiest=$c
     done
-    t1=$(now); p1=$(cpu_ticks /proc/$pid/stat); m1=$(cpu_ticks /proc/$pid/task/$pid/stat)
+    t1=$(now); p1=$(cpu_ticks /proc/$pid/stat); m1=$(cpu_ticks /proc/$pid/task/$pid/stat); a1=$(played)
 
-    local elapsed total main others xruns
+    local elapsed total main others xruns pace
     elapsed=$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')
+    pace=$(awk -v a="$a0" -v b="$a1" -v s="$elapsed" 'BEGIN { printf "%.3f", (b - a) / s }')
     total=$(percent $((p1 - p0)) "$elapsed")
     main=$(percent $((m1 - m0)) "$elapsed")
     others=$(percent $((p1 - p0 - (m1 - m0))) "$elapsed")
@@ -288,8 +302,8 @@ run_once() {
 
     printf 'run %d  %-8s process %6s %% of a core  (main thread %s %%, other threads %s %%)  over %.1f s;' \
         "$run" "$label" "$total" "$main" "$others" "$elapsed"
-    printf '  load %s -> %s, compilers up to %s, JACK xruns %s;  RMS in %s, out %s / %s\n' \
-        "$load_before" "$(loadavg)" "$busiest" "$xruns" "$rms_in" "$rms_l" "$rms_r"
+    printf '  audio %sx real time, JACK xruns %s;  load %s -> %s, compilers up to %s;  RMS in %s, out %s / %s\n' \
+        "$pace" "$xruns" "$load_before" "$(loadavg)" "$busiest" "$rms_in" "$rms_l" "$rms_r"
     FIGURES[$label]+=" $total"
 
     # Silence out means the audio never reached the plug-in (or never left it): no figure.
