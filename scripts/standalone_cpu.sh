@@ -17,7 +17,7 @@
 # window (OUTDIR/run<N>-<label>.xwd, and .png when ImageMagick is there) to look at the spectra.
 # With several build folders the runs take turns (A B A B ...), so that a load that changes
 # over time falls on each alike; the load average and the compilers running are printed with
-# each run, so that a run overlapped by a build can be told and repeated.
+# each run, so that a run overlapped by a build can be told and repeated (-q does that itself).
 #
 # The Standalone must be built with the framework's JACK device, which the default build
 # leaves out; for example, in a folder of its own:
@@ -28,21 +28,23 @@
 #
 # (libjack-jackd2-dev provides the headers). This is a measurement, not a test: CI does not run it.
 #
-# Usage: scripts/standalone_cpu.sh [-n RUNS] [-t SECONDS] [-s SETTLE] [-o OUTDIR]
+# Usage: scripts/standalone_cpu.sh [-n RUNS] [-t SECONDS] [-s SETTLE] [-o OUTDIR] [-q]
 #                                  [--state stages|default] BUILD_DIR [BUILD_DIR...]
 #   defaults: 3 runs per build folder, 30 s windows, 10 s to settle, OUTDIR a new folder
-#   under /tmp.
+#   under /tmp. -q waits before each run until no compiler has run for 30 s, and measures a
+#   run again (twice at most) when one ran during its window.
 set -euo pipefail
 
 RUNS=3
 SECONDS_MEASURED=30
 SETTLE=10
 OUTDIR=""
+QUIET=""
 STATE=stages
 RATE=48000
 PERIOD=512
 
-usage() { sed -n '/^# Usage:/,/^#   under/p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '/^# Usage:/,/^#   run again/p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
 BUILDS=()
 while [ $# -gt 0 ]; do
@@ -51,6 +53,7 @@ while [ $# -gt 0 ]; do
         -t) SECONDS_MEASURED=${2:?}; shift 2 ;;
         -s) SETTLE=${2:?}; shift 2 ;;
         -o) OUTDIR=${2:?}; shift 2 ;;
+        -q) QUIET=1; shift ;;
         --state) STATE=${2:?}; shift 2 ;;
         -h|--help) usage ;;
         -*) echo "unknown option: $1"; usage ;;
@@ -233,7 +236,18 @@ cpu_ticks() { local s; s=$(<"$1"); s=${s##*) }; set -- $s; echo $(( ${12} + ${13
 now() { date +%s.%N; }
 percent() { awk -v t="$1" -v hz="$CLK_TCK" -v s="$2" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
 loadavg() { cut -d' ' -f1 /proc/loadavg; }
-compilers() { pgrep -c -x cc1plus || true; }
+# Compilers and linkers running on the machine (other people's builds included).
+compilers() { ps -e -o comm= | grep -c -x -E 'cc1|cc1plus|clang|clang\+\+|clang-[0-9]+|ld|ld\.gold|ld\.lld|lto1' || true; }
+
+# With -q: waits until no compiler has run for 30 s (at most 20 minutes, then goes on).
+wait_quiet() {
+    local quiet=0 waited=0
+    while ((quiet < 30)); do
+        if (($(compilers) == 0)); then ((quiet += 2)); else quiet=0; fi
+        if ((waited >= 1200)); then echo "  (builds kept running for 20 minutes: measuring anyway)"; return; fi
+        sleep 2; ((waited += 2))
+    done
+}
 
 # Seconds the player has played so far.
 played() {
@@ -245,6 +259,8 @@ played() {
 rms() { sox "$1" -n remix "$2" stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }'; }
 
 declare -A FIGURES
+BUSY=0
+FIGURE=""
 
 run_once() {
     local run=$1 build=$2 label=$3
@@ -304,7 +320,8 @@ run_once() {
         "$run" "$label" "$total" "$main" "$others" "$elapsed"
     printf '  audio %sx real time, JACK xruns %s;  load %s -> %s, compilers up to %s;  RMS in %s, out %s / %s\n' \
         "$pace" "$xruns" "$load_before" "$(loadavg)" "$busiest" "$rms_in" "$rms_l" "$rms_r"
-    FIGURES[$label]+=" $total"
+    BUSY=$busiest
+    FIGURE=$total
 
     # Silence out means the audio never reached the plug-in (or never left it): no figure.
     awk -v l="$rms_l" -v r="$rms_r" 'BEGIN { exit !(l > 1e-4 && r > 1e-4) }' || {
@@ -334,11 +351,18 @@ for i in "${!BUILDS[@]}"; do echo "  ${LABELS[i]}: ${BUILDS[i]}"; done
 
 for run in $(seq "$RUNS"); do
     for i in "${!BUILDS[@]}"; do
-        run_once "$run" "${BUILDS[i]}" "${LABELS[i]}"
+        for try in 1 2 3; do
+            [ -z "$QUIET" ] || wait_quiet
+            run_once "$run" "${BUILDS[i]}" "${LABELS[i]}"
+            [ -n "$QUIET" ] && ((BUSY > 0 && try < 3)) || break
+            echo "  (a build ran during that window: measured again)"
+        done
+        ((BUSY == 0)) || FIGURE+="*"
+        FIGURES[${LABELS[i]}]+=" $FIGURE"
     done
 done
 
-echo "summary (% of a core, each run):"
+echo "summary (% of a core, each run; * a build ran during the window):"
 for label in "${LABELS[@]}"; do
     echo "  $label:${FIGURES[$label]}"
 done
