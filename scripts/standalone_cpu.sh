@@ -163,7 +163,7 @@ PIDS+=($!)
 wait_for 100 has_port system:capture_1
 
 #==============================================================================
-# The signal: a few sentences with pauses, over pink noise about 30 dB below the speech peaks.
+# The signal: a few sentences with pauses (peaks at -6 dBFS) over pink noise (about -43 dBFS RMS).
 # espeak-ng and sox (with -R, its fixed random numbers) make the same file on every run.
 espeak-ng -v en-us -s 150 -g 8 -w "$WORK/speech.wav" \
     "The noise floor of this room stays the same from one minute to the next. \
