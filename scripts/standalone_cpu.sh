@@ -34,6 +34,8 @@
 #   under /tmp. -q waits before each run until no compiler has run for 30 s, and measures a
 #   run again (twice at most) when one ran during its window.
 set -euo pipefail
+# shellcheck source=session_helpers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/session_helpers.sh"
 
 RUNS=3
 SECONDS_MEASURED=30
@@ -117,28 +119,13 @@ cleanup() {
     local status=$? i
     for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do stop_pid "${PIDS[i]}"; done
     if [ "$status" -ne 0 ]; then
-        for log in "$WORK"/*.log; do
-            [ -s "$log" ] && { echo "---- $(basename "$log")"; tail -c 1500 "$log"; echo; }
-        done
+        print_logs "$WORK"
     fi
     rm -rf "$WORK"
     exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-
-wait_for() {
-    local tenths=$1; shift
-    for _ in $(seq "$tenths"); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    echo "timed out waiting for: $*"
-    return 1
-}
-
-has_port() { jack_lsp | grep -qx "$1"; }
-has_connection() { jack_lsp -c "$1" | grep -qx "   $2"; }
 
 #==============================================================================
 # The X server: the first free display, which Xvfb reports once it is ready.

@@ -13,6 +13,8 @@ BUNDLE=${1:?path to the .lv2 bundle}
 URI=${2:?plug-in URI}
 PYTHON=${3:-python3}
 HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../scripts/session_helpers.sh
+source "$HERE/../../scripts/session_helpers.sh"
 
 EXPECTED_LAG=2560
 RATE=48000
@@ -58,29 +60,13 @@ cleanup() {
     local status=$?
     stop_all
     if [ "$status" -ne 0 ]; then
-        for log in "$WORK"/*.log; do
-            [ -s "$log" ] && { echo "---- $(basename "$log")"; tail -c 1500 "$log"; echo; }
-        done
+        print_logs "$WORK"
     fi
     rm -rf "$WORK"
     exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
-
-# Polls a command until it succeeds, for at most $1 tenths of a second.
-wait_for() {
-    local tenths=$1; shift
-    for _ in $(seq "$tenths"); do
-        "$@" >/dev/null 2>&1 && return 0
-        sleep 0.1
-    done
-    echo "timed out waiting for: $*"
-    return 1
-}
-
-has_port() { jack_lsp | grep -qx "$1"; }
-has_connection() { jack_lsp -c "$1" | grep -q "^   $2\$"; }
 
 # A server of our own, never one that happens to be running; clients must not start another.
 # The name follows the bundle's path, so runs from different build folders do not meet, and a

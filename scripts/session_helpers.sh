@@ -1,0 +1,25 @@
+# Shell functions shared by the scripts that run the plug-in on a private X server and JACK server
+# (tests/hosts/jalv_latency_test.sh, scripts/standalone_cpu.sh). Sourced, not run.
+
+# Polls a command until it succeeds, for at most $1 tenths of a second.
+wait_for() {
+    local tenths=$1; shift
+    for _ in $(seq "$tenths"); do
+        "$@" >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "timed out waiting for: $*"
+    return 1
+}
+
+# Whether the JACK port $1 exists, and whether port $1 is connected to port $2.
+has_port() { jack_lsp | grep -qx "$1"; }
+has_connection() { jack_lsp -c "$1" | grep -qx "   $2"; }
+
+# Prints the end of every log in folder $1 that holds anything (for a run that failed).
+print_logs() {
+    local log
+    for log in "$1"/*.log; do
+        [ -s "$log" ] && { echo "---- $(basename "$log")"; tail -c 1500 "$log"; echo; }
+    done
+}
