@@ -1,6 +1,13 @@
 # Shell functions shared by the scripts that run the plug-in on a private X server and JACK server
 # (tests/hosts/jalv_latency_test.sh, scripts/standalone_cpu.sh). Sourced, not run.
 
+# Whether process $1 still runs; a zombie counts as gone: it has exited and only waits to be reaped.
+alive() {
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
+    [[ $state != Z* ]]
+}
+
 # Polls a command until it succeeds, for at most $1 tenths of a second.
 wait_for() {
     local tenths=$1; shift

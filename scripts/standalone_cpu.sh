@@ -99,12 +99,6 @@ OUTDIR=$(cd "$OUTDIR" && pwd)
 # killed in the middle of a cycle stalls a synchronous server for many seconds.
 PIDS=()
 
-alive() {
-    local state
-    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
-    [[ $state != Z* ]]
-}
-
 stop_pid() {
     local pid=$1
     alive "$pid" && kill -INT "$pid" 2>/dev/null

@@ -30,13 +30,6 @@ done
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vx7-jalv.XXXXXX")
 PIDS=()
 
-# A zombie counts as gone: it has exited and only waits to be reaped.
-alive() {
-    local state
-    state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
-    [[ $state != Z* ]]
-}
-
 # Stops the processes we started, newest first, each gone before the next is asked: a JACK
 # server told to quit while its clients are still leaving can hang, and one killed hard leaves
 # its entry in JACK's shared registry behind.
