@@ -30,3 +30,21 @@ print_logs() {
         [ -s "$log" ] && { echo "---- $(basename "$log")"; tail -c 1500 "$log"; echo; }
     done
 }
+
+# Ends the session when the script exits: runs the function named $1 (which stops what the script
+# started), prints the logs in $WORK if the script failed, and removes $WORK. INT and TERM exit.
+end_session_on_exit() {
+    SESSION_STOP=$1
+    trap session_end EXIT
+    trap 'exit 1' INT TERM
+}
+
+session_end() {
+    local status=$?
+    "$SESSION_STOP"
+    if [ "$status" -ne 0 ]; then
+        print_logs "$WORK"
+    fi
+    rm -rf "$WORK"
+    exit "$status"
+}

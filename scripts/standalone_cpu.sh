@@ -109,17 +109,11 @@ stop_pid() {
     wait "$pid" 2>/dev/null || true
 }
 
-cleanup() {
-    local status=$? i
+stop_all() {
+    local i
     for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do stop_pid "${PIDS[i]}"; done
-    if [ "$status" -ne 0 ]; then
-        print_logs "$WORK"
-    fi
-    rm -rf "$WORK"
-    exit "$status"
 }
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+end_session_on_exit stop_all
 
 #==============================================================================
 # The X server: the first free display, which Xvfb reports once it is ready.

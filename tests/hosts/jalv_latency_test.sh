@@ -49,17 +49,7 @@ stop_all() {
     PIDS=()
 }
 
-cleanup() {
-    local status=$?
-    stop_all
-    if [ "$status" -ne 0 ]; then
-        print_logs "$WORK"
-    fi
-    rm -rf "$WORK"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+end_session_on_exit stop_all
 
 # A server of our own, never one that happens to be running; clients must not start another.
 # The name follows the bundle's path, so runs from different build folders do not meet, and a
