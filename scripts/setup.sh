@@ -9,6 +9,8 @@ packages=(
     # the hardened readers of untrusted bytes: saved states (XML) and feedback replies (JSON)
     libexpat1-dev nlohmann-json3-dev
     xvfb xauth jalv jackd2 sndfile-tools sox espeak-ng
+    # the headers of the Standalone's JACK device (libjack itself is opened at run time)
+    libjack-jackd2-dev
     # synthetic mouse and key input for the host test that drives the plug-in's editor
     libxtst-dev
     # a small lilv host of our own for the LV2 control port test (lv2apply is in lilv-utils)

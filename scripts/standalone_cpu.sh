@@ -19,14 +19,15 @@
 # over time falls on each alike; the load average and the compilers running are printed with
 # each run, so that a run overlapped by a build can be told and repeated (-q does that itself).
 #
-# The Standalone must be built with the framework's JACK device, which the default build
-# leaves out; for example, in a folder of its own:
+# The Standalone must have the framework's JACK device, which the build includes where JACK's
+# headers are installed (libjack-jackd2-dev, installed by scripts/setup.sh): build/ will do. A
+# build from before that needs the switch by hand, for example in a folder of its own:
 #
 #   cmake -S . -B build-jack -G Ninja -DCMAKE_CXX_FLAGS=-DJUCE_JACK=1 \
 #         -DVX7_BUILD_TESTS=OFF -DVX7_BUILD_BENCHMARKS=OFF
 #   VX7_BUILD_DIR=$PWD/build-jack scripts/build.sh --target VX7_Standalone
 #
-# (libjack-jackd2-dev provides the headers). This is a measurement, not a test: CI does not run it.
+# This is a measurement, not a test: CI does not run it.
 #
 # Usage: scripts/standalone_cpu.sh [-n RUNS] [-t SECONDS] [-s SETTLE] [-o OUTDIR] [-q]
 #                                  [--state stages|default] BUILD_DIR [BUILD_DIR...]
@@ -247,7 +248,7 @@ run_once() {
     local pid=$!
     PIDS+=($pid)
     if ! wait_for 200 has_port VX-7:in_2; then
-        echo "the Standalone in $build opened no JACK ports: is it built with -DJUCE_JACK=1?"
+        echo "the Standalone in $build opened no JACK ports: is it built with JACK's headers installed?"
         exit 1
     fi
     wait_for 50 has_connection VX-7:out_2 system:playback_2
