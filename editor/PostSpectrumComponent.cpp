@@ -337,11 +337,7 @@ void PostSpectrumComponent::paint (juce::Graphics& g)
     {
         updatePicture();
 
-        // Band by band: the renderer clips an image by its whole area, so drawing the whole
-        // picture would cost it every row outside the clip.
-        for (const auto& [area, image] : pictureBands)
-            if (g.clipRegionIntersects (area))
-                g.drawImageAt (image, area.getX(), area.getY());
+        pictureBands.draw (g);
 
         return;
     }
@@ -373,16 +369,13 @@ void PostSpectrumComponent::updatePicture()
             const juce::Image::BitmapData data (staticLayer, juce::Image::BitmapData::readOnly);
             const auto at = [&data] (int x, int y) { return *reinterpret_cast<const juce::PixelRGB*> (data.getPixelPointer (x, y)); };
             const int middle = width / 2;
-            commonColumn.resize ((size_t) height);
-            for (int y = 0; y < height; ++y)
-                commonColumn[(size_t) y] = at (middle, y);
 
             // The common column under no fill, the input's, the output's and both.
             clearComposites.resize ((size_t) height);
             for (int y = 0; y < height; ++y)
             {
                 auto& clear = clearComposites[(size_t) y];
-                clear.fill (commonColumn[(size_t) y]);
+                clear.fill (at (middle, y));
                 clear[1].blend (inputFillRows[(size_t) y]);
                 clear[2].blend (outputFillRows[(size_t) y]);
                 clear[3].blend (inputFillRows[(size_t) y]);
@@ -392,7 +385,7 @@ void PostSpectrumComponent::updatePicture()
             columnIsCommon.assign ((size_t) width, 1);
             for (int x = 0; x < width; ++x)
                 for (int y = 0; y < height; ++y)
-                    if (at (x, y).getNativeARGB() != commonColumn[(size_t) y].getNativeARGB())
+                    if (at (x, y).getNativeARGB() != clearComposites[(size_t) y][0].getNativeARGB())
                     {
                         columnIsCommon[(size_t) x] = 0;
                         break;
@@ -403,10 +396,8 @@ void PostSpectrumComponent::updatePicture()
         pictureBands.clear();
 
         for (int y = 0; y < height; y += pictureBandHeight)
-        {
-            const juce::Rectangle<int> area (0, y, width, std::min (pictureBandHeight, height - y));
-            pictureBands.emplace_back (area, picture.getClippedImage (area));
-        }
+            pictureBands.add (picture, { 0, y, width, std::min (pictureBandHeight, height - y) });
+
         rowRanges.assign ((size_t) width, {});
         pictureComplete = false;
     }
@@ -552,7 +543,7 @@ void PostSpectrumComponent::composeRanges()
                 }
 
                 // In the order the paths are drawn: the input's fill and line, then the output's.
-                auto composed = common ? commonColumn[(size_t) row]
+                auto composed = common ? clearComposites[(size_t) row][0]
                                        : reinterpret_cast<const juce::PixelRGB*> (under.getLinePointer (row))[x];
                 blendWithAlpha (composed, inputFillRows[(size_t) row], inputFillAlpha);
                 blendWithAlpha (composed, inputLinePixel, inputLineAlpha);

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "editor/DisplayData.h"
+#include "editor/VX7ImageBands.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
-#include <utility>
 #include <vector>
 
 // The live spectrum display behind the curve, over the whole window: a dark background with
@@ -97,17 +97,21 @@ private:
     float columnBinsRate = 0.0f;
     void updateColumnBins();
 
-    // The picture, the static layers it is composed on (and their column shared by most columns),
-    // the curves it shows (empty: none drawn) and what it was composed for; the fills' colours
-    // row by row as the framework's vertical gradients give them.
+    // The picture, the static layers it is composed on, the curves it shows (empty: none drawn)
+    // and what it was composed for; the fills' colours row by row as the framework's vertical
+    // gradients give them.
     juce::Image picture, staticLayer;
 
-    // The picture in bands of rows, as images that share its pixels, with their areas.
+    // The picture in bands of rows, as images that share its pixels.
     static constexpr int pictureBandHeight = 16;
-    std::vector<std::pair<juce::Rectangle<int>, juce::Image>> pictureBands;
-    std::vector<juce::PixelRGB> commonColumn;
+    VX7ImageBands pictureBands;
+
+    // Most columns of the static layers are the same, row by row: which are, and that common
+    // column under no fill, the input's, the output's and both.
     std::vector<juce::uint8> columnIsCommon;
     std::vector<std::array<juce::PixelRGB, 4>> clearComposites;
+
+    // The alphas of the curves' fills and lines in the column being composed.
     std::vector<juce::uint8> coverAlphas;
 
     // Per pixel column, the rows to compose again: two ranges, first and end row of each.

@@ -20,7 +20,6 @@ void VX7SparseLayerImage::releaseResources()
 {
     image = {};
     bands.clear();
-    bandImages.clear();
     valid = false;
 }
 
@@ -39,7 +38,6 @@ void VX7SparseLayerImage::redraw()
     }
 
     bands.clear();
-    bandImages.clear();
     const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
 
     for (int top = 0; top < height; top += bandHeight)
@@ -67,11 +65,8 @@ void VX7SparseLayerImage::redraw()
         }
 
         if (left <= right)
-            bands.emplace_back (left, top, right + 1 - left, bottom - top);
+            bands.add (image, { left, top, right + 1 - left, bottom - top });
     }
-
-    for (const auto& band : bands)
-        bandImages.push_back (image.getClippedImage (band));
 
     valid = true;
 }
@@ -90,7 +85,5 @@ void VX7SparseLayerImage::paint (juce::Graphics& g)
     if (! valid || image.getWidth() != owner.getWidth() || image.getHeight() != owner.getHeight())
         redraw();
 
-    for (size_t i = 0; i < bands.size(); ++i)
-        if (g.clipRegionIntersects (bands[i]))
-            g.drawImageAt (bandImages[i], bands[i].getX(), bands[i].getY());
+    bands.draw (g);
 }
