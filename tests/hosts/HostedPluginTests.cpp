@@ -69,10 +69,10 @@ TEST_P (HostedPlugin, ReportsItsNameAndTheParameterTable)
             EXPECT_TRUE (param->isDiscrete());
         }
 
-        EXPECT_TRUE (nearlyEqual (toReal (kind(), row, param->getDefaultValue()), row.expectedDefault()))
-            << "default " << toReal (kind(), row, param->getDefaultValue()) << ", expected " << row.expectedDefault();
-        EXPECT_TRUE (nearlyEqual (toReal (kind(), row, param->getValue()), row.expectedDefault()))
-            << "value " << toReal (kind(), row, param->getValue()) << ", expected " << row.expectedDefault();
+        EXPECT_TRUE (nearlyEqual (toReal (kind(), row, param->getDefaultValue()), expectedDefault (row)))
+            << "default " << toReal (kind(), row, param->getDefaultValue()) << ", expected " << expectedDefault (row);
+        EXPECT_TRUE (nearlyEqual (toReal (kind(), row, param->getValue()), expectedDefault (row)))
+            << "value " << toReal (kind(), row, param->getValue()) << ", expected " << expectedDefault (row);
     }
 
     EXPECT_EQ (matched, (int) std::size (kTable));

@@ -47,6 +47,17 @@ void ignoreXErrorsAsAHostDoes()
 
 const char* kindName (Kind k) { return k == Kind::vst3 ? "VST3" : "LV2"; }
 
+juce::NormalisableRange<float> rangeOf (const ParamRow& row)
+{
+    return row.isBool ? juce::NormalisableRange<float> (0.0f, 1.0f)
+                      : juce::NormalisableRange<float> (row.start, row.end, row.interval, row.skew);
+}
+
+float expectedDefault (const ParamRow& row)
+{
+    return row.isBool ? row.defaultValue : rangeOf (row).snapToLegalValue (row.defaultValue);
+}
+
 
 const ParamRow& rowFor (const char* id)
 {
@@ -79,7 +90,7 @@ juce::String hostIdFor (Kind kind, const juce::String& id)
 float toReal (Kind kind, const ParamRow& row, float normalised)
 {
     if (kind == Kind::vst3)
-        return row.range().convertFrom0to1 (normalised);
+        return rangeOf (row).convertFrom0to1 (normalised);
 
     return row.start + normalised * (row.end - row.start);
 }
@@ -87,7 +98,7 @@ float toReal (Kind kind, const ParamRow& row, float normalised)
 float toNormalised (Kind kind, const ParamRow& row, float real)
 {
     if (kind == Kind::vst3)
-        return row.range().convertTo0to1 (real);
+        return rangeOf (row).convertTo0to1 (real);
 
     return (real - row.start) / (row.end - row.start);
 }

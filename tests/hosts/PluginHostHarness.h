@@ -4,6 +4,8 @@
 // delayed by the plug-in's latency.
 #pragma once
 
+#include "support/ParameterTable.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <map>
@@ -36,53 +38,15 @@ enum class Kind { vst3, lv2 };
 const char* kindName (Kind k);
 
 //==============================================================================
-//==============================================================================
-struct ParamRow
-{
-    const char* id;
-    const char* name;
-    bool isBool;
-    float start, end, interval, skew, defaultValue;
+// The parameters a host must see.
+using vx7test::ParamRow;
+inline constexpr const auto& kTable = vx7test::parameterTable;
 
-    juce::NormalisableRange<float> range() const
-    {
-        return isBool ? juce::NormalisableRange<float> (0.0f, 1.0f)
-                      : juce::NormalisableRange<float> (start, end, interval, skew);
-    }
+// The range a parameter's normalised value is scaled with.
+juce::NormalisableRange<float> rangeOf (const ParamRow& row);
 
-    // The framework snaps a default to the step (a Q of 0.707 is stored as 0.71).
-    float expectedDefault() const { return isBool ? defaultValue : range().snapToLegalValue (defaultValue); }
-};
-
-inline const ParamRow kTable[] = {
-    { "velmoraAmount", "Noise Amount", false, 0, 1, 0.01f, 1.0f, 1.0f },
-    { "outputGain", "Output Gain", false, -24, 24, 0.1f, 1.0f, 0.0f },
-    { "isLearning", "Learn", true, 0, 1, 1, 1, 0 },
-    { "nrEnabled", "Noise Enabled", true, 0, 1, 1, 1, 0 },
-    { "eq1En", "EQ Band1 Enable", true, 0, 1, 1, 1, 0 },
-    { "eq1Type", "EQ Band1 Type", true, 0, 1, 1, 1, 0 },
-    { "eq1Freq", "EQ Band1 Freq", false, 20, 20000, 0.1f, 0.3f, 100 },
-    { "eq1Gain", "EQ Band1 Gain", false, -18, 18, 0.1f, 1.0f, 0 },
-    { "eq1Q", "EQ Band1 Q", false, 0.1f, 10, 0.01f, 0.35f, 0.707f },
-    { "eq2En", "EQ Band2 Enable", true, 0, 1, 1, 1, 0 },
-    { "eq2Freq", "EQ Band2 Freq", false, 20, 20000, 0.1f, 0.3f, 1000 },
-    { "eq2Gain", "EQ Band2 Gain", false, -18, 18, 0.1f, 1.0f, 0 },
-    { "eq2Q", "EQ Band2 Q", false, 0.1f, 10, 0.01f, 0.35f, 1.0f },
-    { "eq3En", "EQ Band3 Enable", true, 0, 1, 1, 1, 0 },
-    { "eq3Freq", "EQ Band3 Freq", false, 20, 20000, 0.1f, 0.3f, 2000 },
-    { "eq3Gain", "EQ Band3 Gain", false, -18, 18, 0.1f, 1.0f, 0 },
-    { "eq3Q", "EQ Band3 Q", false, 0.1f, 10, 0.01f, 0.35f, 1.0f },
-    { "eq4En", "EQ Band4 Enable", true, 0, 1, 1, 1, 0 },
-    { "eq4Type", "EQ Band4 Type", true, 0, 1, 1, 1, 0 },
-    { "eq4Freq", "EQ Band4 Freq", false, 20, 20000, 0.1f, 0.3f, 8000 },
-    { "eq4Gain", "EQ Band4 Gain", false, -18, 18, 0.1f, 1.0f, 0 },
-    { "eq4Q", "EQ Band4 Q", false, 0.1f, 10, 0.01f, 0.35f, 0.707f },
-    { "resoEnabled", "Resonance Enabled", true, 0, 1, 1, 1, 0 },
-    { "resoAmount", "Resonance Amount", false, 0, 1, 0.01f, 1.0f, 0.5f },
-    { "resoLowFreq", "Resonance Low Freq", false, 20, 20000, 1.0f, 0.3f, 200 },
-    { "resoHighFreq", "Resonance High Freq", false, 20, 20000, 1.0f, 0.3f, 8000 },
-    { "hostBypass", "Bypass", true, 0, 1, 1, 1, 0 },
-};
+// The framework snaps a default to the step (a Q of 0.707 is stored as 0.71).
+float expectedDefault (const ParamRow& row);
 
 const ParamRow& rowFor (const char* id);
 
