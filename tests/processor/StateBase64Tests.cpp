@@ -1,0 +1,72 @@
+// Guards the checked reader of the framework's Base64 form: what the framework writes comes back
+// bit for bit, and a damaged or hostile text is refused with a reason, before any allocation it
+// claims and without changing the destination.
+
+#include "processor/StateBase64.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::MemoryBlock bytes (std::initializer_list<int> values)
+{
+    juce::MemoryBlock block;
+
+    for (const auto v : values)
+        block.append (&v, 1);
+
+    return block;
+}
+} // namespace
+
+TEST (StateBase64, ReadsWhatTheFrameworkWritesBitForBit)
+{
+    juce::Random random (7);
+
+    for (const auto size : { 0, 1, 2, 3, 4, 5, 6, 7, 64, 1000, 65537 })
+    {
+        juce::MemoryBlock original ((size_t) size);
+
+        for (size_t i = 0; i < original.getSize(); ++i)
+            original[i] = (char) random.nextInt (256);
+
+        juce::MemoryBlock decoded;
+        EXPECT_EQ (StateBase64::decode (original.toBase64Encoding(), decoded), juce::String()) << size;
+        EXPECT_EQ (decoded, original) << size;
+    }
+}
+
+TEST (StateBase64, RefusesDamagedTextAndLeavesTheDestination)
+{
+    const auto good = bytes ({ 1, 2, 3, 4, 5 }).toBase64Encoding();   // "5.AIQwAQ."-like: 7 characters
+
+    struct Case
+    {
+        const char* name;
+        juce::String text;
+        const char* reason;
+    };
+
+    const Case cases[] = {
+        { "empty", "", "no byte count in front of a dot" },
+        { "no dot", "AAAA", "no byte count in front of a dot" },
+        { "no count", ".AAAA", "no byte count in front of a dot" },
+        { "negative count", "-1.AAAA", "is not a number of bytes" },
+        { "count with a sign", "+3.AAAA", "is not a number of bytes" },
+        { "huge count", "3000000000.AAAA", "out of range" },
+        { "count of eleven digits", "12345678901.AAAA", "is not a number of bytes" },
+        { "truncated", good.dropLastCharacters (2), "characters where" },
+        { "too long", good + "AA", "characters where" },
+        { "not Base64", "3.A*AA", "is not Base64" },
+        { "a space inside", "3.A AA", "is not Base64" },
+        { "non-ASCII", juce::String::fromUTF8 ("3.A\xc3\xa9" "A"), "is not Base64" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto destination = bytes ({ 9, 9 });
+        const auto reason = StateBase64::decode (c.text, destination);
+        EXPECT_TRUE (reason.contains (c.reason)) << c.name << ": " << reason;
+        EXPECT_EQ (destination, bytes ({ 9, 9 })) << c.name;
+    }
+}
