@@ -38,7 +38,7 @@ TEST (StateBase64, ReadsWhatTheFrameworkWritesBitForBit)
 
 TEST (StateBase64, RefusesDamagedTextAndLeavesTheDestination)
 {
-    const auto good = bytes ({ 1, 2, 3, 4, 5 }).toBase64Encoding();   // "5.AIQwAQ."-like: 7 characters
+    const auto good = bytes ({ 1, 2, 3, 4, 5 }).toBase64Encoding();
 
     struct Case
     {
@@ -59,7 +59,7 @@ TEST (StateBase64, RefusesDamagedTextAndLeavesTheDestination)
         { "too long", good + "AA", "characters where" },
         { "not Base64", "3.A*AA", "is not Base64" },
         { "a space inside", "3.A AA", "is not Base64" },
-        { "non-ASCII", juce::String::fromUTF8 ("3.A\xc3\xa9" "A"), "is not Base64" },
+        { "non-ASCII", juce::String::fromUTF8 ("3.A\xc3\xa9" "AA"), "is not Base64" },
     };
 
     for (const auto& c : cases)
