@@ -6,7 +6,7 @@
 //
 // getParameterUnit, getNumOutputControls and getOutputControl describe the plug-in and may be
 // asked on any thread; getOutputControlValue is asked on the audio thread after every run, and
-// must neither wait nor allocate.
+// must neither wait nor allocate. restoreState is called where setStateInformation would be.
 class HostControlPorts
 {
 public:
@@ -27,4 +27,9 @@ public:
     virtual int getNumOutputControls() const noexcept = 0;
     virtual OutputControl getOutputControl (int index) const noexcept = 0;
     virtual float getOutputControlValue (int index) const noexcept = 0;
+
+    // Restores a saved state as setStateInformation does, and says whether it was taken: false
+    // when it was refused (which changed nothing and printed why), so that the wrapper leaves
+    // what it keeps beside the state (what the host's ports read) as it is too.
+    virtual bool restoreState (const void* data, int sizeInBytes) = 0;
 };

@@ -594,10 +594,15 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    restoreState (data, sizeInBytes);
+}
+
+bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
+{
     if (data == nullptr || sizeInBytes <= 0)
     {
         printDiagnostic ("setStateInformation: invalid input (null or zero size)");
-        return;
+        return false;
     }
 
     std::unique_ptr<juce::XmlElement> xml;
@@ -610,18 +615,18 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     catch (const std::exception& e)
     {
         juce::Logger::writeToLog ("[VX-7] setStateInformation: XML parse exception: " + juce::String (e.what()));
-        return;
+        return false;
     }
     catch (...)
     {
         juce::Logger::writeToLog ("[VX-7] setStateInformation: XML parse exception: unknown exception");
-        return;
+        return false;
     }
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
     {
         printDiagnostic ("setStateInformation: invalid XML root tag");
-        return;
+        return false;
     }
 
     const auto version = leadingInteger (xml->getStringAttribute ("stateVersion"));
@@ -631,7 +636,7 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     {
         printDiagnostic ("setStateInformation: state version " + juce::String (version) + " newer than plugin ("
                          + juce::String (kStateVersion) + "); aborting restore");
-        return;
+        return false;
     }
 
     try
@@ -664,6 +669,9 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     {
         juce::Logger::writeToLog ("[VX-7] setStateInformation: replaceState exception: unknown exception");
     }
+
+    // Taken, if an exception stopped it half-way: what was restored stays restored.
+    return true;
 }
 
 //==============================================================================

@@ -75,11 +75,13 @@ public:
     //==============================================================================
     // For hosts that know the parameters as control ports (the LV2 plug-in): units in decibels
     // and hertz, and two read-only values of the left reducer's learning run, "learning" (on
-    // while a run is in progress) and "learn progress" (0 to 1).
+    // while a run is in progress) and "learn progress" (0 to 1); restoreState is
+    // setStateInformation that says whether the state was taken.
     const char* getParameterUnit (int parameterIndex) const noexcept override;
     int getNumOutputControls() const noexcept override { return 2; }
     OutputControl getOutputControl (int index) const noexcept override;
     float getOutputControlValue (int index) const noexcept override;
+    bool restoreState (const void* data, int sizeInBytes) override;
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;

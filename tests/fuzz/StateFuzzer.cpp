@@ -1,5 +1,5 @@
-// Fuzz target: arbitrary bytes as a saved plug-in state, as a saved state's XML text, and as the
-// attributes of a noise-profile element. Whatever arrives, nothing crashes, nothing throws,
+// Fuzz target: arbitrary bytes as a saved plug-in state, as a saved state's XML text, as the
+// Base64 text an LV2 host keeps of a state, and as the attributes of a noise-profile element. Whatever arrives, nothing crashes, nothing throws,
 // processing afterwards keeps every output sample finite, and whatever state the processor ends
 // up holding survives a save and a load into another instance: every parameter and both
 // profiles come back exactly, so a project saved after it is never lost.
@@ -94,13 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size == 0)
         return 0;
 
-    const auto mode = data[0] % 3;
+    const auto mode = data[0] % 4;
     const auto* rest = data + 1;
     const auto restSize = size - 1;
 
     if (mode != 2)
     {
-        // The bytes as a state as they are, or as the XML text of a correctly wrapped state.
+        // The bytes as a state as they are, as the XML text of a correctly wrapped state, or as
+        // the Base64 text an LV2 host keeps of a state.
         const auto state = vx7test::stateFromFuzzInput (juce::MemoryBlock (data, size));
         p.setStateInformation (state.getData(), (int) state.getSize());
     }

@@ -4,6 +4,8 @@
 // kept in tests/fuzz/regressions/<target>/ and read here the way the fuzz targets read them, so
 // that the named regression tests replay exactly the committed files.
 
+#include "processor/StateBase64.h"
+
 #include <juce_core/juce_core.h>
 
 namespace vx7test
@@ -14,8 +16,10 @@ inline juce::File fuzzRegression (const char* target, const char* name)
 }
 
 // A state fuzz input as the bytes handed to setStateInformation: its first byte picks the mode
-// (0: the rest as they are; 1: the rest as the XML text of a state in the plug-in's binary
-// layout: magic number, length, text, zero byte).
+// (modulo 4: 0, the rest as they are; 1 and 2, the rest as the XML text of a state in the
+// plug-in's binary layout: magic number, length, text, zero byte; 3, the rest as the text an LV2
+// host saves, read by the checked Base64 reader, nothing when it refuses it). The state fuzz
+// target reads mode 2 as a profile element's attributes instead.
 inline juce::MemoryBlock stateFromFuzzInput (const juce::MemoryBlock& input)
 {
     if (input.isEmpty())
@@ -23,9 +27,18 @@ inline juce::MemoryBlock stateFromFuzzInput (const juce::MemoryBlock& input)
 
     const auto* rest = static_cast<const char*> (input.getData()) + 1;
     const auto restSize = input.getSize() - 1;
+    const auto mode = static_cast<const juce::uint8*> (input.getData())[0] % 4;
 
-    if (static_cast<const juce::uint8*> (input.getData())[0] % 3 == 0)
+    if (mode == 0)
         return juce::MemoryBlock (rest, restSize);
+
+    // The text a host keeps of an LV2 plug-in's state: the state in the framework's Base64 form.
+    if (mode == 3)
+    {
+        juce::MemoryBlock decoded;
+        StateBase64::decode (juce::String::fromUTF8 (rest, (int) restSize), decoded);
+        return decoded;
+    }
 
     juce::MemoryBlock block;
     juce::MemoryOutputStream out (block, false);
