@@ -367,12 +367,27 @@ TEST_F (PreparedReducer, ResetAndClearStreamDropHeldAudioAndKeepTheProfile)
         reducer.reset();
         std::fill (reducer.noiseProfile.begin(), reducer.noiseProfile.end(), 3.0f);
         reducer.profileReady = true;
-        runInBlocks (reducer, whiteNoise (30000, 5), { 1000 }, 1.0f);
+
+        // A harmonic tone over the noise gives the resonance stage partials to cut.
+        reducer.resonanceEnabled = true;
+        reducer.resonanceAmount = 1.0f;
+        reducer.resonanceLowHz = 100.0f;
+        reducer.resonanceHighHz = 12000.0f;
+        auto input = whiteNoise (30000, 5, 0.05f);
+
+        for (size_t i = 0; i < input.size(); ++i)
+            for (int h = 1; h <= 14; ++h)
+                input[i] += (float) (0.2 / h * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * h * (double) i / 44100.0));
+
+        runInBlocks (reducer, input, { 1000 }, 1.0f);
+        reducer.resonanceEnabled = false;
 
         const auto snr = reducer.smoothedSnr;
         const auto envelope = reducer.inputPeakEnvelope;
+        const auto resonanceGain = reducer.resonanceGain;
         ASSERT_NE (snr[10], 10.0f);
         ASSERT_GT (envelope, 0.0f);
+        ASSERT_LT (*std::min_element (resonanceGain.begin(), resonanceGain.end()), 0.9f);
 
         if (fullReset)
             reducer.reset();
@@ -390,6 +405,7 @@ TEST_F (PreparedReducer, ResetAndClearStreamDropHeldAudioAndKeepTheProfile)
         EXPECT_EQ (reducer.smoothedSnr[10], fullReset ? 10.0f : snr[10]);
         EXPECT_EQ (reducer.smoothedSnr[700], fullReset ? 10.0f : snr[700]);
         EXPECT_EQ (reducer.inputPeakEnvelope, fullReset ? 0.0f : envelope);
+        EXPECT_EQ (reducer.resonanceGain, fullReset ? std::vector<float> (1025, 1.0f) : resonanceGain);
         EXPECT_EQ (reducer.noiseProfile[10], 3.0f);
         EXPECT_TRUE (reducer.profileReady.load());
     }
@@ -518,7 +534,8 @@ TEST_F (PreparedReducer, FramesSkipPublishingWhileTheEditorHoldsTheLock)
         cv.wait (guard, [&] { return holding; });
     }
 
-    reducer.displayHold = 16;
+    // More than the 16 frames asked for: what is left counts the frames that ran.
+    reducer.displayHold = 40;
     const auto output = runInBlocks (reducer, whiteNoise (8192, 9), { 512 });
 
     {
@@ -529,7 +546,7 @@ TEST_F (PreparedReducer, FramesSkipPublishingWhileTheEditorHoldsTheLock)
     cv.notify_all();
     editor.join();
 
-    EXPECT_EQ (reducer.displayHold.load(), 0);   // the frames ran (16 of them)
+    EXPECT_EQ (reducer.displayHold.load(), 40 - 16);   // the frames ran, 16 of them
     for (size_t k = 0; k < 1025; ++k)
         ASSERT_EQ (reducer.inputSpectrum[k], 0.0f) << k;
 }
