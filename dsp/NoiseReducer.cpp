@@ -347,34 +347,34 @@ void NoiseReducer::processFrame (float amount)
         {
             NoiseReducerPasses::displayLevels (magnitude.data(), inputSpectrum.data(), displayScratch.data());
 
-            // While suppressing the frame heard in this hop is the previous one: show its levels.
-            if (isLearning)
-                std::copy (inputSpectrum.begin(), inputSpectrum.end(), heldInputSpectrum.begin());
-            else
-                inputSpectrum.swap (heldInputSpectrum);
+            // The frame heard in this hop is the previous one: show its levels.
+            inputSpectrum.swap (heldInputSpectrum);
         }
     }
 
-    float* frameToSynthesise = nullptr;
+    // Learning or suppressing, the engine plays the previous frame: the stream keeps its delay
+    // where a learning run starts and where it ends.
+    const auto monitorOn = monitor.load();
+    const auto monitorSwitched = monitorOn != lastMonitor;
+    lastMonitor = monitorOn;
+
+    if (monitorOn)
+        std::copy (spectrum.begin(), spectrum.begin() + 2 * numBins, monitorSpectrum.begin());
 
     if (isLearning)
     {
-        delayPrimed = false;
+        // This frame will go out as it came in. The previous one goes out as it stands (a
+        // suppressing frame keeps its gains); the resonance stage and the monitor work only in
+        // suppressing hops.
         accumulateLearningFrame();
         ++learnFrameCount;
-        frameToSynthesise = spectrum.data();
     }
     else
     {
-        const auto monitorOn = monitor.load();
-
-        if (monitorOn != lastMonitor)
+        // A frame from before the monitor switched has no unprocessed copy to take the monitor's
+        // difference from.
+        if (monitorSwitched)
             delayPrimed = false;
-
-        lastMonitor = monitorOn;
-
-        if (monitorOn)
-            std::copy (spectrum.begin(), spectrum.begin() + 2 * numBins, monitorSpectrum.begin());
 
         // The masking threshold feeds only the relief: it needs the gain rule at work, and the
         // monitor and loud noise rule it out.
@@ -398,8 +398,9 @@ void NoiseReducer::processFrame (float amount)
 
         const auto resonanceRan = applyResonanceStage (transientAmount);
         applyMonitorSubstitution (amount, resonanceRan, monitorOn);
-        frameToSynthesise = delayedSpectrum.data();
     }
+
+    auto* const frameToSynthesise = delayedSpectrum.data();
 
     if (publish)
     {
@@ -418,11 +419,8 @@ void NoiseReducer::processFrame (float amount)
         overlapAccumulator[(size_t) i] += frameToSynthesise[i] * window[(size_t) i] * synthesisScale;
 
     // The current frame becomes the previous one without copying.
-    if (! isLearning)
-    {
-        spectrum.swap (delayedSpectrum);
-        monitorSpectrum.swap (delayedMonitorSpectrum);
-    }
+    spectrum.swap (delayedSpectrum);
+    monitorSpectrum.swap (delayedMonitorSpectrum);
 
     // The first hop of the accumulator is finished: queue it and move the rest down.
     jassert (queueCount + hopSize <= outputQueueSize);

@@ -17,13 +17,13 @@
 // per-bin noise profile, suppression against it, the resonance stage, overlap-add
 // resynthesis and the input and output spectra published for the editor.
 //
-// Delay: while suppressing, every input sample comes out exactly latencySamples (2560) later,
-// whatever the host block size. After prepare(), reset() or clearStream() the engine runs as if
-// silence had been flowing through it: the output starts with latencySamples of silence, then
-// the first input sample, exact and at full overlap (nothing fades in). While learning, the
-// frames are played without the one-frame delay and the output is one hop (512 samples)
-// earlier. Input and output alternate frame by frame inside a block, so blocks of any length
-// are handled and at most 2560 samples ever wait in the output queue.
+// Delay: every input sample comes out exactly latencySamples (2560) later, whatever the host
+// block size, while suppressing and while learning alike: each frame is played one hop after it
+// was analysed, so a learning run's start and end neither shift nor blend the stream. After
+// prepare(), reset() or clearStream() the engine runs as if silence had been flowing through it:
+// the output starts with latencySamples of silence, then the first input sample, exact and at
+// full overlap (nothing fades in). Input and output alternate frame by frame inside a block, so
+// blocks of any length are handled and at most 2560 samples ever wait in the output queue.
 //
 // Threads: prepare() and reset() run on the host's prepare/release thread, never during
 // process(). process() and startLearning() run on the audio thread; they never allocate, never

@@ -1,6 +1,7 @@
 // Guards the streaming skeleton of NoiseReducer: construction and prepare, the exact 2560-sample
 // delay at every host block size, the unity path, frames aligned to the input stream, empty and
-// very long blocks, the published display spectra and the learning path's shorter delay.
+// very long blocks, the published display spectra, and the same delay through a learning run,
+// its start and its end.
 
 #include "dsp/NoiseReducer.h"
 
@@ -366,12 +367,27 @@ TEST_F (PreparedReducer, ResetAndClearStreamDropHeldAudioAndKeepTheProfile)
         reducer.reset();
         std::fill (reducer.noiseProfile.begin(), reducer.noiseProfile.end(), 3.0f);
         reducer.profileReady = true;
-        runInBlocks (reducer, whiteNoise (30000, 5), { 1000 }, 1.0f);
+
+        // A harmonic tone over the noise gives the resonance stage partials to cut.
+        reducer.resonanceEnabled = true;
+        reducer.resonanceAmount = 1.0f;
+        reducer.resonanceLowHz = 100.0f;
+        reducer.resonanceHighHz = 12000.0f;
+        auto input = whiteNoise (30000, 5, 0.05f);
+
+        for (size_t i = 0; i < input.size(); ++i)
+            for (int h = 1; h <= 14; ++h)
+                input[i] += (float) (0.2 / h * std::sin (2.0 * juce::MathConstants<double>::pi * 220.0 * h * (double) i / 44100.0));
+
+        runInBlocks (reducer, input, { 1000 }, 1.0f);
+        reducer.resonanceEnabled = false;
 
         const auto snr = reducer.smoothedSnr;
         const auto envelope = reducer.inputPeakEnvelope;
+        const auto resonanceGain = reducer.resonanceGain;
         ASSERT_NE (snr[10], 10.0f);
         ASSERT_GT (envelope, 0.0f);
+        ASSERT_LT (*std::min_element (resonanceGain.begin(), resonanceGain.end()), 0.9f);
 
         if (fullReset)
             reducer.reset();
@@ -389,6 +405,7 @@ TEST_F (PreparedReducer, ResetAndClearStreamDropHeldAudioAndKeepTheProfile)
         EXPECT_EQ (reducer.smoothedSnr[10], fullReset ? 10.0f : snr[10]);
         EXPECT_EQ (reducer.smoothedSnr[700], fullReset ? 10.0f : snr[700]);
         EXPECT_EQ (reducer.inputPeakEnvelope, fullReset ? 0.0f : envelope);
+        EXPECT_EQ (reducer.resonanceGain, fullReset ? std::vector<float> (1025, 1.0f) : resonanceGain);
         EXPECT_EQ (reducer.noiseProfile[10], 3.0f);
         EXPECT_TRUE (reducer.profileReady.load());
     }
@@ -462,8 +479,8 @@ TEST_F (PreparedReducer, MaskingThresholdOnlyWhereTheReliefCanUseIt)
 }
 
 // The published levels are level90 of each bin's magnitude, bit for bit, across the whole range:
-// below the 90 dB floor, in between, and above the top of the scale. In a learning frame both
-// spectra show the frame as it was analysed.
+// below the 90 dB floor, in between, and above the top of the scale. In a learning hop both
+// spectra show the frame heard in it, as it was analysed a hop earlier.
 TEST_F (PreparedReducer, PublishedLevelsAreLevel90OfEveryBin)
 {
     auto signal = whiteNoise (4096, 9);
@@ -474,14 +491,18 @@ TEST_F (PreparedReducer, PublishedLevelsAreLevel90OfEveryBin)
 
     reducer.startLearning (0.0);
     reducer.displayHold = 16;
-    runInBlocks (reducer, signal, { 512 });
+    const auto lastHop = signal.end() - NoiseReducer::hopSize;
+    runInBlocks (reducer, std::vector<float> (signal.begin(), lastHop), { 512 });
+    const auto heard = reducer.magnitude;
+    runInBlocks (reducer, std::vector<float> (lastHop, signal.end()), { 512 });
     ASSERT_TRUE (reducer.learning.load());
+    ASSERT_NE (reducer.magnitude, heard);
 
     int floor = 0, top = 0;
 
     for (int k = 0; k < NoiseReducer::numBins; ++k)
     {
-        const auto expected = NoiseReducer::level90 (reducer.magnitude[(size_t) k]);
+        const auto expected = NoiseReducer::level90 (heard[(size_t) k]);
         ASSERT_EQ (reducer.inputSpectrum[(size_t) k], expected) << "bin " << k;
         ASSERT_EQ (reducer.outputSpectrum[(size_t) k], expected) << "bin " << k;
         floor += expected == 0.0f ? 1 : 0;
@@ -513,7 +534,8 @@ TEST_F (PreparedReducer, FramesSkipPublishingWhileTheEditorHoldsTheLock)
         cv.wait (guard, [&] { return holding; });
     }
 
-    reducer.displayHold = 16;
+    // More than the 16 frames asked for: what is left counts the frames that ran.
+    reducer.displayHold = 40;
     const auto output = runInBlocks (reducer, whiteNoise (8192, 9), { 512 });
 
     {
@@ -524,7 +546,7 @@ TEST_F (PreparedReducer, FramesSkipPublishingWhileTheEditorHoldsTheLock)
     cv.notify_all();
     editor.join();
 
-    EXPECT_EQ (reducer.displayHold.load(), 0);   // the frames ran (16 of them)
+    EXPECT_EQ (reducer.displayHold.load(), 40 - 16);   // the frames ran, 16 of them
     for (size_t k = 0; k < 1025; ++k)
         ASSERT_EQ (reducer.inputSpectrum[k], 0.0f) << k;
 }
@@ -538,23 +560,146 @@ TEST_F (PreparedReducer, MonitorWithoutProfileOrResonanceIsSilent)
         ASSERT_EQ (output[i], 0.0f) << i;
 }
 
-// While learning, frames are played as they are analysed, one hop earlier than while suppressing.
-TEST_F (PreparedReducer, LearningPlaysFramesWithoutTheFrameDelay)
+//==============================================================================
+namespace
 {
-    std::vector<float> input (40000, 0.0f);
-    const std::vector<size_t> impulseAt { 10000, 20333 };
-
-    for (auto p : impulseAt)
-        input[p] = 1.0f;
-
-    // Mostly silent blocks keep the level gate closed, so the run goes on.
-    reducer.startLearning (0.0);
-    const auto output = runInBlocks (reducer, input, { 256 });
-    EXPECT_TRUE (reducer.learning.load());
-
-    for (auto p : impulseAt)
+    // A stream run through the reducer at amount 0 (the unity path) in blocks of blockSize, with
+    // a learning run started at the first block boundary at or after startAt. Records where the
+    // run started and the start of the block in which it ended (its countdown runs out before
+    // that block's frames); both stay 0 if that never happened.
+    struct LearningRunThrough
     {
-        EXPECT_NEAR (output[p + NoiseReducer::latencySamples - NoiseReducer::hopSize], 1.0f, 1.0e-3f) << p;
-        EXPECT_NEAR (output[p + NoiseReducer::latencySamples], 0.0f, 1.0e-5f) << p;
+        std::vector<float> output;
+        size_t startedAt = 0, endedAt = 0;
+    };
+
+    LearningRunThrough runWithLearning (NoiseReducer& reducer, const std::vector<float>& input,
+                                        int blockSize, size_t startAt)
+    {
+        LearningRunThrough run;
+        run.output = input;
+        bool started = false;
+
+        for (size_t pos = 0; pos < input.size();)
+        {
+            const auto size = std::min ((size_t) blockSize, input.size() - pos);
+
+            if (! started && pos >= startAt)
+            {
+                reducer.startLearning (0.0);
+                run.startedAt = pos;
+                started = true;
+            }
+
+            float* channels[] = { run.output.data() + pos };
+            juce::AudioBuffer<float> block (channels, 1, (int) size);
+            reducer.process (block, 0.0f);
+
+            if (started && run.endedAt == 0 && ! reducer.learning.load())
+                run.endedAt = pos;
+
+            pos += size;
+        }
+
+        return run;
+    }
+
+    // RMS of v over [from, from + length).
+    double rmsOf (const std::vector<float>& v, size_t from, size_t length)
+    {
+        double sum = 0.0;
+
+        for (size_t i = from; i < from + length; ++i)
+            sum += (double) v[i] * (double) v[i];
+
+        return std::sqrt (sum / (double) length);
+    }
+
+    const std::vector<int> learningBlockSizes { 1, 100, 441, 480, 512, 1000, 4096, 7681 };
+}
+
+// A learning run plays the input through at the same delay as suppressing: white noise with a
+// click every 3001 samples (every phase of the hop, and on either side of the run's start and
+// end) comes out exactly 2560 samples later before, during and after the run, at every block
+// size, with no jump where the run starts or ends.
+TEST_F (PreparedReducer, ClicksThroughALearningRunComeOutExactly2560SamplesLater)
+{
+    constexpr auto delay = (size_t) NoiseReducer::latencySamples;
+    constexpr size_t clickEvery = 3001;
+    auto input = whiteNoise (440000, 31, 0.1f);
+
+    for (size_t c = clickEvery; c < input.size(); c += clickEvery)
+        input[c] += 0.5f;
+
+    for (const auto blockSize : learningBlockSizes)
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blockSize));
+        reducer.reset();
+        const auto run = runWithLearning (reducer, input, blockSize, 20000);
+
+        // At least eight seconds of input, up to the block in which the countdown ran out.
+        ASSERT_GT (run.startedAt, 0u);
+        ASSERT_GE (run.endedAt + (size_t) blockSize, run.startedAt + 352800);
+        ASSERT_LT (run.endedAt + 4 * delay, input.size());
+        EXPECT_TRUE (reducer.profileReady.load());
+
+        // Where the stream stood when output sample i was played.
+        const auto phase = [&run] (size_t i)
+        {
+            return i < run.startedAt ? "played before the run" : (i < run.endedAt ? "played during the run" : "played after the run");
+        };
+
+        for (size_t i = delay; i < input.size(); ++i)
+            ASSERT_NEAR (run.output[i], input[i - delay], 1.0e-3f)
+                << "output sample " << i << " " << phase (i) << " (run from " << run.startedAt << " to " << run.endedAt << ")";
+
+        // Each click is the loudest sample within 1000 of where it belongs.
+        for (size_t c = clickEvery; c + delay + 1000 < input.size(); c += clickEvery)
+        {
+            size_t loudest = c + delay - 1000;
+
+            for (size_t i = loudest; i <= c + delay + 1000; ++i)
+                if (std::abs (run.output[i]) > std::abs (run.output[loudest]))
+                    loudest = i;
+
+            ASSERT_EQ (loudest, c + delay) << "click at " << c << " " << phase (c + delay);
+        }
+    }
+}
+
+// A steady tone keeps its level through a learning run's start and end: measured over windows of
+// ten periods every 147 samples across both transitions, it stays within 0.02 dB of its level.
+TEST_F (PreparedReducer, SteadyToneKeepsItsLevelThroughALearningRunsStartAndEnd)
+{
+    constexpr auto delay = (size_t) NoiseReducer::latencySamples;
+    constexpr size_t period10 = 441;   // ten periods of 1 kHz at 44.1 kHz
+    std::vector<float> input (400000);
+
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * (double) i / 44100.0);
+
+    const auto steady = 0.5 / std::sqrt (2.0);
+
+    for (const auto blockSize : { 64, 480, 512, 1000 })
+    {
+        reducer.reset();
+        const auto run = runWithLearning (reducer, input, blockSize, 20000);
+        ASSERT_GT (run.endedAt, run.startedAt);
+        ASSERT_LT (run.endedAt + 3 * delay, input.size());
+
+        for (const auto& [name, at] : { std::pair { "start", run.startedAt }, std::pair { "end", run.endedAt } })
+        {
+            double lowest = 0.0, highest = -100.0;
+
+            for (auto from = at + delay - 4096; from < at + delay + 4096; from += 147)
+            {
+                const auto db = 20.0 * std::log10 (rmsOf (run.output, from, period10) / steady);
+                lowest = std::min (lowest, db);
+                highest = std::max (highest, db);
+            }
+
+            EXPECT_GT (lowest, -0.02) << "blocks of " << blockSize << ", through the run's " << name;
+            EXPECT_LT (highest, 0.02) << "blocks of " << blockSize << ", through the run's " << name;
+        }
     }
 }

@@ -534,3 +534,64 @@ TEST (SignalChain, LearnSwitchRunsBothReducersAndTurnsItselfOffWhenTheRunEnds)
     EXPECT_EQ (p.apvts.getRawParameterValue ("isLearning")->load(), 0.0f);
     EXPECT_EQ (recorder.learnOffNotifications, 1);
 }
+
+// A learning run keeps the processed path on the reported latency, like the dry path: noise with
+// a click every 3001 samples, through the Learn switch at several block sizes, comes out exactly
+// 2560 samples late before, during and after the run, and across its start and its end.
+TEST (SignalChain, LearningRunKeepsTheOutputOnTheReportedLatency)
+{
+    constexpr double sr = 44100.0;
+    constexpr int clickEvery = 3001, learnAt = 20000;
+    auto input = noise (2, 440000, 0.1f, 12);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = clickEvery; i < input.getNumSamples(); i += clickEvery)
+            input.getWritePointer (c)[i] += 0.5f;
+
+    for (int blockSize : { 1, 441, 512, 4096 })
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blockSize));
+        VelmoraAudioProcessor p;
+        p.prepareToPlay (sr, blockSize);
+
+        int startedAt = -1, endedAt = -1;
+        const auto out = render (p, input, blockSize, [&] (int start)
+        {
+            if (startedAt < 0 && start >= learnAt)
+            {
+                setParam (p, "isLearning", 1.0f);
+                startedAt = start;
+            }
+            else if (startedAt >= 0 && endedAt < 0 && start > startedAt && ! p.noiseReducerL.learning.load())
+            {
+                endedAt = start - blockSize;   // the run ended at the start of the previous block
+            }
+        });
+
+        ASSERT_GE (startedAt, learnAt);
+        ASSERT_GE (endedAt + blockSize, startedAt + (int) sr * 8);   // up to the block where the countdown ran out
+        ASSERT_LT (endedAt + 4 * kLatency, input.getNumSamples());
+        EXPECT_TRUE (p.noiseReducerL.profileReady.load());
+
+        // By when the output was played.
+        EXPECT_LT (maxError (input, out, kLatency, 1.0f, kLatency, startedAt), 0.005f) << "before the run";
+        EXPECT_LT (maxError (input, out, kLatency, 1.0f, startedAt, endedAt), 0.005f) << "during the run";
+        EXPECT_LT (maxError (input, out, kLatency, 1.0f, endedAt, input.getNumSamples()), 0.005f) << "after the run";
+
+        // Each click is the loudest sample within 1000 of where it belongs, in both channels.
+        for (int c = 0; c < 2; ++c)
+        {
+            for (int click = clickEvery; click + kLatency + 1000 < input.getNumSamples(); click += clickEvery)
+            {
+                int loudest = click + kLatency - 1000;
+
+                for (int i = loudest; i <= click + kLatency + 1000; ++i)
+                    if (std::abs (out.getSample (c, i)) > std::abs (out.getSample (c, loudest)))
+                        loudest = i;
+
+                ASSERT_EQ (loudest, click + kLatency) << "channel " << c << ", click at " << click
+                                                      << " (run from " << startedAt << " to " << endedAt << ")";
+            }
+        }
+    }
+}
