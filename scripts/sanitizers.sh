@@ -7,7 +7,9 @@
 #         (tests/fuzz/regressions/) and seed (tests/fuzz/corpus/) once, then a fixed number of
 #         runs from the seeds with a fixed random seed, so that one commit always gets the same
 #         answer.
-#   tsan  ThreadSanitizer, in build-tsan/: the concurrency stress tests.
+#   tsan  ThreadSanitizer, in build-tsan/: the concurrency stress tests, and the LV2 plug-in (its
+#         wrapper and window) in a lilv host that opens and closes the window while it automates
+#         the control ports.
 #   replay  only the fuzz targets' deterministic pass, in build-asan/.
 #   fuzz [SECONDS] [TARGET...]  a fuzzing campaign (state, feedback; default both) of SECONDS
 #         each (default 60), with a fresh random seed: new inputs are kept in build-asan/corpus/,
@@ -136,10 +138,11 @@ run_asan() {
 }
 
 run_tsan() {
-    echo "== ThreadSanitizer: concurrency stress tests"
+    echo "== ThreadSanitizer: concurrency stress tests, the LV2 plug-in's window against its audio thread"
     configure "$root/build-tsan" thread OFF
-    cmake --build "$root/build-tsan" --parallel "$(nproc)" --target vx7_stress_tests
+    cmake --build "$root/build-tsan" --parallel "$(nproc)" --target vx7_stress_tests vx7_lv2_editor_tests
     ctest --test-dir "$root/build-tsan" -L '^stress$' -R '^Concurrency' --output-on-failure --timeout 900 -j "$(nproc)"
+    ctest --test-dir "$root/build-tsan" -R '^vx7_host_lv2_editor$' --output-on-failure --timeout 900
 }
 
 passes=("$@")
