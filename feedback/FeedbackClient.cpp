@@ -62,6 +62,16 @@ bool keepThisLibraryLoaded()
    #endif
 }
 
+// A request's thread runs this library's code to its very end: after run() returns it is still in
+// the framework's thread code (compiled into this library) and in this library's thread-exit
+// code, past the moment a waitForThreadToExit() sees it end. No wait here can tell when it has
+// left, so the first thread started keeps the library loaded for the rest of the process.
+void keepCodeLoadedForThreads()
+{
+    static const bool kept = keepThisLibraryLoaded();
+    codeKeptLoaded = kept;
+}
+
 FeedbackClient* takeClient (juce::uint64 id)
 {
     auto& r = registry();
@@ -171,11 +181,8 @@ FeedbackClient::InstanceScope::~InstanceScope()
         return;
 
     // A thread cancelled below may still be running our code when the host unloads the
-    // library, right after this: even one that has been waited for is on its way out of the
-    // thread's code then. Any request in flight keeps the library loaded.
-    if (getNumLiveClients() > 0 && ! codeKeptLoaded.load())
-        codeKeptLoaded = keepThisLibraryLoaded();
-
+    // library, right after this; so may one that ended long ago. The library has stayed loaded
+    // since the first thread started (keepCodeLoadedForThreads).
     cancelAll();
 }
 
@@ -285,6 +292,9 @@ FeedbackClient::FeedbackClient (juce::String body, ResultCallback callback)
       clientId (nextClientId())
 {
     ++liveClients;
+
+    // Before the thread exists: from its start to its last instruction it runs our code.
+    keepCodeLoadedForThreads();
 
     auto& r = registry();
     const juce::ScopedLock sl (r.lock);

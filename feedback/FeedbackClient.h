@@ -19,11 +19,13 @@
 // A request must not outlive the plug-in's code, since a host may unload the library as soon as
 // its last instance is gone: each plug-in instance holds an InstanceScope, and when the last one
 // goes, every request still in flight is cancelled and waited for (within cancelAllWaitMs in
-// all), and its result dropped. A cancelled request's thread may still be inside the network
-// code's wait (up to a second) or on its way out of the thread's own code when that wait ends,
-// so whenever requests were in flight, the library that holds this code is also kept loaded
-// for the rest of the process: the host's unloading it then leaves it mapped, and a thread that
-// is still running finds its code there.
+// all), and its result dropped. A request's thread runs this library's code up to its very
+// end, after it has delivered its result or been waited for: a cancelled one may still be
+// inside the network code's wait (up to a second), and any one is on its way out of the
+// thread's own code and the thread-exit code for a moment after run() returns. So the first
+// request's thread keeps the library that holds this code loaded for the rest of the process:
+// the host's unloading it then leaves it mapped, and a thread that is still running finds its
+// code there.
 //
 // Every request ends: a connection that cannot be made within connectTimeoutMs, a server that
 // sends nothing for that long, and a request that has not finished within requestTimeLimitMs
@@ -158,8 +160,8 @@ public:
     // Clients constructed and not yet deleted, in the whole process.
     static int getNumLiveClients() noexcept;
 
-    // Whether cancelAll() has made sure the library holding this code stays loaded until the
-    // process ends (false where the code is part of the program itself, which always stays).
+    // Whether a request's thread has made sure the library holding this code stays loaded until
+    // the process ends (false where the code is part of the program itself, which always stays).
     static bool isCodeKeptLoaded() noexcept;
 
 private:

@@ -421,13 +421,21 @@ void VelmoraAudioProcessor::timerCallback()
 
 void VelmoraAudioProcessor::handlePendingLearnSwitchOff()
 {
-    if (! learnSwitchOffPending.exchange (false))
+    if (! learnSwitchOffPending.load())
         return;
 
     // A run asked for, being started or under way since then keeps the switch on; its own end
     // turns it off. Read in the order the audio thread changes them (the request is taken, then
     // the run starts), so that a run passing from one to the next is seen in one of them.
+    //
+    // The switch-off stays pending meanwhile: learnRequestBeingTaken is up for a moment in every
+    // block, request or not, and a switch-off taken then and dropped would leave the switch on
+    // with no run to turn it off. Looked at again at the next tick, it goes through once no run
+    // shows; a run that does start ends with a switch-off of its own anyway.
     if (learnRequested.load() || learnRequestBeingTaken.load() || noiseReducerL.learning.load())
+        return;
+
+    if (! learnSwitchOffPending.exchange (false))
         return;
 
     if (learnParam != nullptr && learnParam->getValue() > 0.5f)

@@ -11,8 +11,9 @@ packages=(
     xvfb xauth jalv jackd2 sndfile-tools sox espeak-ng
     # the headers of the Standalone's JACK device (libjack itself is opened at run time)
     libjack-jackd2-dev
-    # synthetic mouse and key input for the host test that drives the plug-in's editor
-    libxtst-dev
+    # synthetic mouse and key input for the host test that drives the plug-in's editor; xwininfo,
+    # with which the Standalone's test sees its window come up
+    libxtst-dev x11-utils
     # a small lilv host of our own for the LV2 control port test (lv2apply is in lilv-utils)
     liblilv-dev libsndfile1-dev
     # a real DAW for the host test: Ardour's headless session tools

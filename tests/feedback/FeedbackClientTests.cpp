@@ -215,8 +215,12 @@ TEST_F (FeedbackClientTest, TheLastInstanceGoingCancelsEveryRequestAndKeepsTheir
     // The last instance going cancels every request in flight and waits for them within one
     // limit; the threads are gone afterwards, and nothing is delivered. A thread may still be
     // on its way out when the host unloads the library: where the code is a library of its
-    // own (a plug-in), it stays loaded; the hosted test checks that side.
-    for (const int waitMs : { FeedbackClient::cancelAllWaitMs, 0 })
+    // own (a plug-in), it stays loaded; the hosted test checks that side. The limits are
+    // injected: the shipped one, one shorter than a cancelled thread's way out (its stream's
+    // poll), so that the wait is cut short, and none at all.
+    constexpr int slackMs = 250;
+
+    for (const int waitMs : { FeedbackClient::cancelAllWaitMs, 300, 0 })
     {
         const FeedbackClient::ScopedLimits limits ({ FeedbackClient::connectTimeoutMs, FeedbackClient::requestTimeLimitMs, waitMs });
         auto processor = std::make_unique<VelmoraAudioProcessor>();
@@ -228,7 +232,11 @@ TEST_F (FeedbackClientTest, TheLastInstanceGoingCancelsEveryRequestAndKeepsTheir
             ASSERT_EQ (server->readLine(), requestLine (category, "scenario:hang"));
         }
 
+        const auto started = juce::Time::getMillisecondCounter();
         processor.reset();
+        const auto waited = (int) (juce::Time::getMillisecondCounter() - started);
+
+        EXPECT_LE (waited, waitMs + slackMs) << "the host's thread waited past the limit";
         ASSERT_TRUE (pumpUntil ([] { return FeedbackClient::getNumLiveClients() == 0; })) << waitMs;
         pumpPending();
 

@@ -5,7 +5,8 @@
 // server (past the point where cancelling it would end it at once), the instance is deleted and
 // the host's framework shut down, which ends the module and unloads it. Then the server lets go:
 // the request's thread wakes up inside the plug-in's code and must end, and the process must go
-// on without a crash.
+// on without a crash. A request that ended before the instance went keeps the module loaded as
+// well: its thread ran the module's code to its very end, which nothing can see.
 
 #include "hosts/PluginHostHarness.h"
 #include "hosts/SilentServer.h"
@@ -238,21 +239,98 @@ std::string describe (juce::Point<int> p)
 }
 
 //==============================================================================
-TEST (FeedbackUnload, ARequestThatOutlivesThePluginModuleEndsWithoutACrash)
+// One plug-in instance in the host, its editor on the screen, and the feedback request sent from
+// it, as a user sends one.
+struct FeedbackSession
 {
-    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
-        GTEST_SKIP() << "no display: run under xvfb-run";
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::map<int, std::string> threadsBeforeRequest;
+    std::set<int> requestThreads;  // the request's thread (and whatever started with it)
+};
 
+// Loads the test copy of the plug-in, opens its editor and sends a request from its feedback
+// dialog; returns once the request has reached the server. Fatal failures end the test.
+void sendFromTheEditor (FeedbackSession& session, SyntheticInput& input, const SilentServer& server, const juce::File& module)
+{
+    const auto header = headerPlaces (options.titleFont);
+    ASSERT_FALSE (header.mark.isEmpty()) << "cannot read the title font " << options.titleFont.getFullPathName();
+
+    session.instance = hostHarness::createInstance (hostHarness::Kind::vst3, 48000.0, 512);
+    ASSERT_NE (session.instance, nullptr);
+    ASSERT_TRUE (isLibraryLoaded (module));
+
+    session.editor.reset (session.instance->createEditorIfNeeded());
+    auto* editor = session.editor.get();
+    ASSERT_NE (editor, nullptr);
+    editor->setTopLeftPosition (40, 30);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    const auto origin = editor->getScreenPosition();
+
+    // The mark takes clicks once the header has been painted.
+    ASSERT_TRUE (pumpUntil ([&] { return input.shows (header.title + origin, layout::titleColour); }, 20000))
+        << "the plug-in's header was not painted where expected, " << describe (header.title.getPosition() + origin);
+
+    input.click (header.mark.getCentre() + origin);
+    ASSERT_TRUE (pumpUntil ([&] { return input.shows ({ origin.x + layout::panelBlank.x, origin.y + layout::panelBlank.y, 1, 1 }, layout::panelColour); }, 10000))
+        << "the feedback dialog did not open after a click on the header's mark at "
+        << describe (header.mark.getCentre() + origin);
+
+    input.click (layout::messageField.getCentre() + origin);
+    const juce::Rectangle<int> fieldOutline { origin.x + layout::messageField.getX() + 1, origin.y + layout::messageField.getCentreY(), 1, 1 };
+    ASSERT_TRUE (pumpUntil ([&] { return input.shows (fieldOutline, layout::focusedOutlineColour); }, 10000))
+        << "the message field did not take the keyboard focus";
+
+    input.type ("outlive the module");
+    const juce::Rectangle<int> sendFill { origin.x + layout::sendButton.getX() + 3, origin.y + layout::sendButton.getY() + 8, 1, 1 };
+    ASSERT_TRUE (pumpUntil ([&] { return input.shows (sendFill, layout::enabledSendColour); }, 10000))
+        << "Send stays disabled: the typed text did not reach the message field";
+
+    session.threadsBeforeRequest = threadsOfThisProcess();
+    input.click (layout::sendButton.getCentre() + origin);
+
+    // The request runs on a thread of its own. (Its name, "VX7_FeedbackClient", is longer
+    // than the 15 bytes the kernel keeps, so the thread goes by the program's name.)
+    ASSERT_TRUE (pumpUntil ([&] { return server.hasWaitingConnection(); }, 20000))
+        << "no request reached the server";
+    session.requestThreads = threadsSince (session.threadsBeforeRequest);
+    ASSERT_FALSE (session.requestThreads.empty()) << "the request has no thread of its own";
+}
+
+struct ServerAndModule
+{
     SilentServer server;
+    juce::File module;
+};
+
+// Listens where the test copy of the plug-in sends its feedback, and finds its library.
+void prepare (ServerAndModule& setup)
+{
     std::string listenError;
-    ASSERT_TRUE (server.listen (options.port, listenError))
+    ASSERT_TRUE (setup.server.listen (options.port, listenError))
         << "the test copy of the plug-in sends its feedback to 127.0.0.1:" << options.port
         << ", which this test must listen on: " << listenError
         << ". Stop whatever uses that port, or build in another folder (the port follows the build folder).";
 
     const auto modules = options.vst3Bundle.findChildFiles (juce::File::findFiles, true, "*.so");
     ASSERT_EQ (modules.size(), 1) << "expected one library in " << options.vst3Bundle.getFullPathName();
-    const auto module = modules.getFirst();
+    setup.module = modules.getFirst();
+}
+
+//==============================================================================
+TEST (FeedbackUnload, ARequestThatOutlivesThePluginModuleEndsWithoutACrash)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run under xvfb-run";
+
+    ServerAndModule setup;
+    prepare (setup);
+    if (HasFatalFailure())
+        return;
+
+    auto& server = setup.server;
+    const auto module = setup.module;
     std::map<int, std::string> threadsBeforeRequest;
     std::set<int> requestThreads;
 
@@ -266,48 +344,13 @@ TEST (FeedbackUnload, ARequestThatOutlivesThePluginModuleEndsWithoutACrash)
         SyntheticInput input;
         ASSERT_TRUE (input.isAvailable()) << "the display has no XTest extension";
 
-        const auto header = headerPlaces (options.titleFont);
-        ASSERT_FALSE (header.mark.isEmpty()) << "cannot read the title font " << options.titleFont.getFullPathName();
+        FeedbackSession session;
+        sendFromTheEditor (session, input, server, module);
+        if (HasFatalFailure())
+            return;
 
-        auto instance = hostHarness::createInstance (hostHarness::Kind::vst3, 48000.0, 512);
-        ASSERT_NE (instance, nullptr);
-        ASSERT_TRUE (isLibraryLoaded (module));
-
-        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
-        ASSERT_NE (editor, nullptr);
-        editor->setTopLeftPosition (40, 30);
-        editor->addToDesktop (0);
-        editor->setVisible (true);
-        const auto origin = editor->getScreenPosition();
-
-        // The mark takes clicks once the header has been painted.
-        ASSERT_TRUE (pumpUntil ([&] { return input.shows (header.title + origin, layout::titleColour); }, 20000))
-            << "the plug-in's header was not painted where expected, " << describe (header.title.getPosition() + origin);
-
-        input.click (header.mark.getCentre() + origin);
-        ASSERT_TRUE (pumpUntil ([&] { return input.shows ({ origin.x + layout::panelBlank.x, origin.y + layout::panelBlank.y, 1, 1 }, layout::panelColour); }, 10000))
-            << "the feedback dialog did not open after a click on the header's mark at "
-            << describe (header.mark.getCentre() + origin);
-
-        input.click (layout::messageField.getCentre() + origin);
-        const juce::Rectangle<int> fieldOutline { origin.x + layout::messageField.getX() + 1, origin.y + layout::messageField.getCentreY(), 1, 1 };
-        ASSERT_TRUE (pumpUntil ([&] { return input.shows (fieldOutline, layout::focusedOutlineColour); }, 10000))
-            << "the message field did not take the keyboard focus";
-
-        input.type ("outlive the module");
-        const juce::Rectangle<int> sendFill { origin.x + layout::sendButton.getX() + 3, origin.y + layout::sendButton.getY() + 8, 1, 1 };
-        ASSERT_TRUE (pumpUntil ([&] { return input.shows (sendFill, layout::enabledSendColour); }, 10000))
-            << "Send stays disabled: the typed text did not reach the message field";
-
-        threadsBeforeRequest = threadsOfThisProcess();
-        input.click (layout::sendButton.getCentre() + origin);
-
-        // The request runs on a thread of its own. (Its name, "VX7_FeedbackClient", is longer
-        // than the 15 bytes the kernel keeps, so the thread goes by the program's name.)
-        ASSERT_TRUE (pumpUntil ([&] { return server.hasWaitingConnection(); }, 20000))
-            << "no request reached the server";
-        requestThreads = threadsSince (threadsBeforeRequest);
-        ASSERT_FALSE (requestThreads.empty()) << "the request has no thread of its own";
+        threadsBeforeRequest = session.threadsBeforeRequest;
+        requestThreads = session.requestThreads;
 
         // While it connects, the network code waits in steps of a fraction of a second, and a
         // cancelled request ends at the next step. Then it waits for the server's reply, the
@@ -322,8 +365,8 @@ TEST (FeedbackUnload, ARequestThatOutlivesThePluginModuleEndsWithoutACrash)
 
         // The last instance goes while the request waits for the server: the request is cancelled
         // and waited for within a limit that a wait for the network outlasts.
-        editor.reset();
-        instance.reset();
+        session.editor.reset();
+        session.instance.reset();
 
         ASSERT_TRUE (anyAlive (requestThreads))
             << "the request ended with its instance, so nothing outlives the module: the test shows nothing";
@@ -351,6 +394,51 @@ TEST (FeedbackUnload, ARequestThatOutlivesThePluginModuleEndsWithoutACrash)
     EXPECT_LE (threadsAfter.size(), threadsBeforeRequest.size());
     std::cout << "[unload] " << threadsAfter.size() << " threads after the server let go, "
               << threadsBeforeRequest.size() << " before the request" << std::endl;
+}
+
+TEST (FeedbackUnload, ARequestThatHasEndedStillKeepsThePluginModuleLoaded)
+{
+    // A request whose result has come back before the instance goes: its thread ran the
+    // module's code to its end, past the moment the client saw it end (the framework's thread
+    // code and the thread-exit code are in the module too). Nothing tells the module when that
+    // end was, so the module stays loaded after the host has let it go. (Run in a process of
+    // its own: once kept, the module stays for the process.)
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display: run under xvfb-run";
+
+    ServerAndModule setup;
+    prepare (setup);
+    if (HasFatalFailure())
+        return;
+
+    ASSERT_FALSE (isLibraryLoaded (setup.module)) << "the module is loaded already: run this test in a process of its own";
+
+    {
+        juce::ScopedJuceInitialiser_GUI framework;
+        hostHarness::ignoreXErrorsAsAHostDoes();
+        const juce::ScopeGuard formatGoes { [] { hostHarness::loadedFormats().clear(); } };
+
+        SyntheticInput input;
+        ASSERT_TRUE (input.isAvailable()) << "the display has no XTest extension";
+
+        FeedbackSession session;
+        sendFromTheEditor (session, input, setup.server, setup.module);
+        if (HasFatalFailure())
+            return;
+
+        // The server lets go: the request fails, its result goes to the dialog, its thread ends,
+        // and the client is deleted on the message thread.
+        setup.server.close();
+        ASSERT_TRUE (pumpUntil ([&] { return ! anyAlive (session.requestThreads); }, 30000))
+            << "the request's thread did not end after the server let go";
+        pumpUntil ([] { return false; }, 1000);
+
+        session.editor.reset();
+        session.instance.reset();
+    } // the framework shuts down: the host ends the module and closes it
+
+    EXPECT_TRUE (isLibraryLoaded (setup.module))
+        << "the host's dlclose unloaded the module that a request's thread had run in";
 }
 } // namespace
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <functional>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -405,6 +406,66 @@ TEST (SignalChain, LearnRequestWhileBypassedIsDroppedAndTheSwitchGoesBackOff)
         EXPECT_FALSE (p.noiseReducerL.learning.load());
         EXPECT_FALSE (p.noiseReducerR.learning.load());
         EXPECT_EQ (p.apvts.getRawParameterValue ("isLearning")->load(), 0.0f);
+    }
+}
+
+namespace
+{
+// One block on a thread of its own, as the host's audio thread runs it: a switch-off it asks
+// for waits for the message thread (this test's thread) to take it.
+void blockOnAudioThread (VelmoraAudioProcessor& p, unsigned seed)
+{
+    std::thread audio ([&p, seed]
+    {
+        auto block = noise (2, 512, 0.3f, seed);
+        juce::MidiBuffer midi;
+        p.processBlock (block, midi);
+    });
+    audio.join();
+}
+
+float learnSwitch (VelmoraAudioProcessor& p)
+{
+    return p.apvts.getRawParameterValue ("isLearning")->load();
+}
+}
+
+TEST (SignalChain, ASwitchOffIsNeverLostNorTakenFromARunBeingStarted)
+{
+    // The message thread's check (the timer's tick) lands while a block is taking requests:
+    // learnRequestBeingTaken is up and neither the request flag nor the learning flag shows a
+    // run. The block then either starts a run (the user had asked again) or, in an ordinary
+    // block, nothing; the next tick comes after the block. The switch-off is pending from a
+    // request dropped under the bypass. The test drives both threads' steps in that order.
+    for (const bool runStarts : { false, true })
+    {
+        SCOPED_TRACE (runStarts ? "the block starts a new run" : "an ordinary block");
+        VelmoraAudioProcessor p;
+        setParam (p, "hostBypass", 1.0f);
+        p.prepareToPlay (44100.0, 512);
+        setParam (p, "isLearning", 1.0f);
+        blockOnAudioThread (p, 11);
+        ASSERT_TRUE (p.learnSwitchOffPending.load());
+        ASSERT_EQ (learnSwitch (p), 1.0f);
+
+        // The block has raised the flag and taken the request flag (true or false).
+        p.learnRequestBeingTaken.store (true);
+        ASSERT_FALSE (p.learnRequested.load());
+
+        p.handlePendingLearnSwitchOff();
+        EXPECT_EQ (learnSwitch (p), 1.0f) << "switched off while a run may have been starting";
+
+        // The rest of takeRequests, as the block runs it.
+        if (runStarts)
+        {
+            p.noiseReducerL.startLearning (0.0);
+            p.noiseReducerR.startLearning (0.0);
+        }
+        p.learnRequestBeingTaken.store (false);
+
+        p.handlePendingLearnSwitchOff();
+        EXPECT_EQ (learnSwitch (p), runStarts ? 1.0f : 0.0f)
+            << (runStarts ? "the new run lost its switch" : "the switch-off was lost");
     }
 }
 
