@@ -296,34 +296,38 @@ void HostedProcessor::prime (juce::AudioFormatReader& input)
     if (! input.read (&start, 0, length, 0, true, true))
         fail ("cannot read the input: the file ends early or is damaged");
 
-    // The pre-roll sample p samples before the input's first is the stretch read played forwards
-    // and looped, so that it ends with the stretch's last sample: audio like the input's start
-    // but not the same, so that the frames that hold sample 0 are no mirror images, which would
-    // make their spectra swing more than the noise's. Over its last few milliseconds it fades
-    // into the input's start mirrored, which runs into sample 0 without a jump.
+    // The pre-roll is the stretch read played forwards and looped, so that it ends with the
+    // stretch's last sample: audio like the input's start but not the same, so that the frames
+    // that hold sample 0 are no mirror images, which would make their spectra swing more than
+    // the noise's. Over its last few milliseconds it fades into the input's start mirrored (the
+    // sample p before sample 0 is sample p), which runs into sample 0 without a jump.
     const int fade = juce::jmin (length - 1, (int) std::lround (fadeSeconds * sampleRate));
-    const auto sampleAt = [&] (const float* x, juce::int64 p)
-    {
-        const auto looped = x[(length - (int) (p % length)) % length];
-        if (p > fade)
-            return looped;
-
-        const auto t = juce::MathConstants<float>::halfPi * ((float) p - 0.5f) / (float) fade;
-        return std::cos (t) * x[p] + std::sin (t) * looped;
-    };
+    int at = (int) ((length - total % length) % length);   // where in the stretch the pre-roll starts
 
     // Whole blocks, the first one shorter, so that the last ends right before sample 0.
     for (auto remaining = total; remaining > 0;)
     {
         const int n = (int) (remaining % blockSize != 0 ? remaining % blockSize : blockSize);
+        const int blockStart = at;
 
         for (int c = 0; c < numChannels; ++c)
         {
             const auto* from = start.getReadPointer (c);
             auto* to = block.getWritePointer (c);
+            at = blockStart;
 
             for (int i = 0; i < n; ++i)
-                to[i] = sampleAt (from, remaining - i);
+            {
+                to[i] = from[at];
+                at = at + 1 == length ? 0 : at + 1;
+            }
+
+            for (auto i = juce::jmax ((juce::int64) 0, remaining - fade); i < n; ++i)
+            {
+                const auto p = remaining - i;   // 1 .. fade
+                const auto t = juce::MathConstants<float>::halfPi * ((float) p - 0.5f) / (float) fade;
+                to[i] = std::cos (t) * from[p] + std::sin (t) * to[i];
+            }
         }
 
         processBlock (block, 0, n);
