@@ -7,10 +7,11 @@
 //    processor time of the running thread, median of several passes. The renderer is timed by the
 //    processor time it uses as a whole process (start-up, reading, writing and all), median of
 //    several runs; its wall-clock time is printed beside. With a profile both include the
-//    renderer's pre-roll (8 s of the input's start, then a reset). Target, for noise reduction
-//    and the four bands: at most 1.3 times the processor alone. With every stage off the processor's
-//    share is small and the process's fixed costs (loading, the processor's construction and
-//    preparation, about 0.07 s) weigh more; that ratio is printed without a target.
+//    renderer's pre-roll (8 s of the input's start, played backwards into its first sample).
+//    Target, for noise reduction and the four bands: at most 1.3 times the processor alone. With
+//    every stage off the processor's share is small and the process's fixed costs (loading, the
+//    processor's construction and preparation, about 0.07 s) weigh more; that ratio is printed
+//    without a target.
 // 2. Eight files in one run with -j 2 against -j 1, wall-clock time, with a profile from a saved
 //    state and with --learn-auto. Target on a machine with two free cores: -j 2 takes at most
 //    0.6 of the time of -j 1. The load average is printed, since other work on the machine
@@ -107,8 +108,9 @@ namespace
     constexpr Band bands[] = { { "eq1En", "eq1Gain", 3.0f }, { "eq2En", "eq2Gain", -4.0f },
                                { "eq3En", "eq3Gain", 2.5f }, { "eq4En", "eq4Gain", -3.0f } };
 
-    // With a profile, vx7-render first plays the start of its input and resets the processor, as a
-    // host's pre-roll settles the noise tracking (HostedProcessor::primeSeconds).
+    // With a profile, vx7-render first plays the start of its input backwards into its first
+    // sample, so that the noise tracking has settled and the chain is running when the input
+    // starts (HostedProcessor::primeSeconds).
     constexpr double prerollSeconds = 8.0;
 
     // The processor alone: a fresh instance given the state, prepared, and the material in blocks;
@@ -130,14 +132,14 @@ namespace
             work.makeCopyOf (material, true);
             preroll.setSize (2, (int) (prerollSeconds * sampleRate));
             for (int c = 0; c < 2; ++c)
-                preroll.copyFrom (c, 0, material, c, 0, preroll.getNumSamples());
+                for (int i = 0; i < preroll.getNumSamples(); ++i)
+                    preroll.setSample (c, i, material.getSample (c, preroll.getNumSamples() - i));
 
             const auto start = threadSeconds();
 
             if (state != nullptr)
             {
                 vx7bench::processInBlocks (p, preroll, blockSize);
-                p.reset();
             }
 
             vx7bench::processInBlocks (p, work, blockSize);

@@ -9,6 +9,8 @@
 //   for the room tone beside them; a melody with vibrato is refused or learned from its rests.
 // - A recording without a pause long enough (continuous speech), music without rests (held
 //   chords) and digital silence fail with one line that says what to do instead.
+// - A steady tone that is not the mains (a note or a chord held through the whole file, an
+//   organ's pedal note under speech) is never learned as noise: the line names what was heard.
 // - A recording of noise alone is learned from.
 
 #include "tools/RenderToolSupport.h"
@@ -530,6 +532,104 @@ INSTANTIATE_TEST_SUITE_P (Recordings, RenderLearnAutoRefuses, testing::Values (
         return v;
     } },
     NoPauseCase { "DigitalSilence", [] { return std::vector<float> ((size_t) (3.0 * rate), 0.0f); } }),
+    [] (const auto& testCase) { return std::string (testCase.param.name); });
+
+//==============================================================================
+namespace
+{
+    // Partials 1 to `count` of f0 at 1 / h each, from sample 0 on, with fixed phases.
+    void addHarmonicTone (std::vector<float>& v, double f0, int count, double amplitude)
+    {
+        for (int h = 1; h <= count; ++h)
+            addSine (v, f0 * h, amplitude / h, 0.4 * h);
+    }
+
+    double rmsOf (const std::vector<float>& v)
+    {
+        double e = 0.0;
+        for (auto x : v)
+            e += (double) x * x;
+        return std::sqrt (e / (double) v.size());
+    }
+
+    // One note held for the whole of 8 s, without vibrato: 220 Hz and five harmonics at
+    // -23.2 dBFS RMS, over steady noise.
+    std::vector<float> heldNote (float noiseRms)
+    {
+        std::vector<float> note ((size_t) (8.0 * rate), 0.0f);
+        addHarmonicTone (note, 220.0, 6, 1.0);
+
+        const auto scale = (float) (juce::Decibels::decibelsToGain (-23.2) / rmsOf (note));
+        const auto n = steadyNoise ((int) note.size(), noiseRms, 51);
+        for (size_t i = 0; i < note.size(); ++i)
+            note[i] = scale * note[i] + n[i];
+
+        return note;
+    }
+}
+
+// Steady tones that may be the music itself: a held note, a held chord, an organ's pedal note
+// under speech. Whatever the level of the noise beside them they are refused with one line that
+// names what was heard and how to choose the noise by hand.
+struct SteadyToneCase
+{
+    const char* name;
+    std::function<std::vector<float>()> make;
+    const char* heard;
+};
+
+class RenderLearnAutoSteadyTone : public testing::TestWithParam<SteadyToneCase> {};
+
+TEST_P (RenderLearnAutoSteadyTone, IsNotLearnedAsNoiseAndTheLineSaysWhatWasHeard)
+{
+    ScratchFolder dir;
+    writeWav (dir["in.wav"], toBuffer (GetParam().make(), 1), rate);
+
+    const auto run = runRender ({ "--learn-auto", dir.path ("in.wav"), dir.path ("out.wav") });
+
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_TRUE (run.out.isEmpty()) << run.out;
+    EXPECT_TRUE (run.err.startsWith ("vx7-render: error: --learn-auto found no stretch of noise alone in in.wav: ")) << run.err;
+    EXPECT_TRUE (run.err.contains (juce::String (GetParam().heard) + ": if it is the noise, name the stretch with --learn-range START:END"))
+        << run.err;
+    EXPECT_TRUE (run.err.contains ("--learn NOISE_FILE")) << run.err;
+    EXPECT_EQ (run.err.trimEnd().indexOfChar ('\n'), -1) << "more than one line:\n" << run.err;
+    EXPECT_EQ (dir.names(), juce::StringArray ("in.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P (Recordings, RenderLearnAutoSteadyTone, testing::Values (
+    SteadyToneCase { "HeldNoteOverFaintNoise", [] { return heldNote (0.002f); },
+                     "a steady tone at 220 Hz with harmonics runs through the whole file" },
+    SteadyToneCase { "HeldNoteOverLouderNoise", [] { return heldNote (0.01f); },
+                     "a steady tone at 220 Hz with harmonics runs through the whole file" },
+    SteadyToneCase { "HeldChord", []
+    {
+        // C, E and the C above, four partials each, for the whole of 8 s over faint noise.
+        std::vector<float> v ((size_t) (8.0 * rate), 0.0f);
+        for (const auto f : { 261.6, 329.6, 523.2 })
+            addHarmonicTone (v, f, 4, 0.05);
+
+        const auto n = steadyNoise ((int) v.size(), 0.002f, 52);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] += n[i];
+        return v;
+    }, "steady tones at 262 and 330 Hz with harmonics run through the whole file" },
+    SteadyToneCase { "OrganPedalNoteUnderSpeech", []
+    {
+        // A pedal note (C at 65.4 Hz, eight partials, the octave strong as an organ's stops make
+        // it) held under the whole of a talk with pauses, over steady noise. It sounds in every
+        // pause, as the noise does, and nothing tells it from a hum but its frequency.
+        std::vector<Interval> pauses;
+        auto v = speech (16.0, 0.9, 7, 1.0, pauses);
+        const double weights[] = { 1.0, 0.9, 0.5, 0.45, 0.3, 0.2, 0.15, 0.1 };
+        for (int h = 1; h <= 8; ++h)
+            addSine (v, 65.4 * h, 0.01 * weights[h - 1], 0.3 * h);
+
+        const auto n = steadyNoise ((int) v.size(), 0.003f, 53);
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] += n[i];
+        return v;
+    }, "a steady tone at 65 Hz with harmonics runs through every pause" }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================

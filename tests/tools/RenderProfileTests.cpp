@@ -1,7 +1,8 @@
 // Guards vx7-render's noise profile handling through the real binary: learning from a noise file
-// or a stretch of the input (looped, with a notice, when short), the saved state reproducing the
-// learned run bit for bit, the output not depending on the block size beyond float rounding,
-// parameters on the command line applied over a loaded state, and the DELTA monitor.
+// or a stretch of the input (looped, with a notice, when short; no notice when it lasts exactly
+// the learning run), the saved state reproducing the learned run bit for bit, the output not
+// depending on the block size beyond float rounding, parameters on the command line applied over
+// a loaded state, and the DELTA monitor.
 
 #include "tools/RenderToolSupport.h"
 
@@ -91,6 +92,7 @@ TEST_P (RenderLearning, SavedStateReproducesTheLearnedRunBitForBit)
     EXPECT_EQ (learned.err.contains ("looping it"), c.expectLoopNotice) << learned.err;
     EXPECT_EQ (lineCount (learned.err), c.expectLoopNotice ? 1 : 0) << learned.err;
     EXPECT_TRUE (learned.out.contains ("profile learned from")) << learned.out;
+    EXPECT_EQ (learned.out.contains ("(looped"), c.expectLoopNotice) << learned.out;
 
     // The state: the processor's own document, learning switched the noise reduction on, and
     // the profiles of the channels in use are ready.
@@ -120,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P (Sources, RenderLearning, testing::Values (
     LearnCase { "ShortMonoNoiseIntoStereo", 2, 1, 1.5, true },
     LearnCase { "ShortStereoNoiseIntoMono", 1, 2, 1.0, true },
     LearnCase { "LongStereoNoiseIntoStereo", 2, 2, 8.6, false },
-    LearnCase { "ShortRangeOfMonoInput", 1, 0, 1.2, true }),
+    LearnCase { "ShortRangeOfMonoInput", 1, 0, 1.2, true },
+    // Exactly the eight seconds of the learning run: nothing ran out, though the run's end is
+    // seen after the noise's.
+    LearnCase { "StereoNoiseAsLongAsTheRun", 2, 2, 8.0, false },
+    LearnCase { "RangeAsLongAsTheRun", 1, 0, 8.0, false }),
     [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================

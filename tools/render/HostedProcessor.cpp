@@ -208,7 +208,7 @@ HostedProcessor::LearnResult HostedProcessor::learn (NoiseFeed& noise, const juc
     std::array<bool, 2> movedThisLap {};
 
     juce::int64 fed = 0;
-    int laps = 0;
+    int laps = 0, lapsSeen = 0;   // laps the run needed, laps played
     const auto maxFed = (juce::int64) (sampleRate * maxLearnSeconds);
 
     for (bool first = true;; first = false)
@@ -226,11 +226,17 @@ HostedProcessor::LearnResult HostedProcessor::learn (NoiseFeed& noise, const juc
 
         float fraction = 1.0f;
         bool running = learnSwitch->getValue() > 0.5f;
+        bool wantedMoreThanTheLap = false;
 
         for (int c = 0; c < learners; ++c)
         {
             const auto remaining = reducers[(size_t) c]->learnSamplesRemaining.load();
             const auto previous = first ? reducers[(size_t) c]->learnSamplesTotal.load() : lastRemaining[(size_t) c];
+
+            // Samples the run still wanted when this block began, against those of the block that
+            // came before the noise's end: a run that ends with the noise has not run out of it,
+            // though its end may only be seen at the next block.
+            wantedMoreThanTheLap = wantedMoreThanTheLap || previous > noise.getSamplesBeforeLapEnd();
             movedThisLap[(size_t) c] = movedThisLap[(size_t) c] || remaining < previous;
             lastRemaining[(size_t) c] = remaining;
 
@@ -244,7 +250,7 @@ HostedProcessor::LearnResult HostedProcessor::learn (NoiseFeed& noise, const juc
         if (! running)
             break;
 
-        if (noise.getCompletedLaps() > laps)
+        if (noise.getCompletedLaps() > lapsSeen)
         {
             // A whole lap that moved a running channel no further will not move it on the next.
             juce::StringArray stuck;
@@ -256,10 +262,15 @@ HostedProcessor::LearnResult HostedProcessor::learn (NoiseFeed& noise, const juc
                 fail ((stuck.size() < learners ? "the " + stuck[0] + " channel of " : juce::String()) + noiseName
                       + " never passes the learning gate: it is silent or too quiet (the gate opens above -80 dBFS)");
 
-            if (laps == 0 && onFirstLoop)
-                onFirstLoop();
+            if (wantedMoreThanTheLap)
+            {
+                if (laps == 0 && onFirstLoop)
+                    onFirstLoop();
 
-            laps = noise.getCompletedLaps();
+                laps = noise.getCompletedLaps();
+            }
+
+            lapsSeen = noise.getCompletedLaps();
             movedThisLap = {};
         }
 
@@ -276,19 +287,52 @@ HostedProcessor::LearnResult HostedProcessor::learn (NoiseFeed& noise, const juc
 
 void HostedProcessor::prime (juce::AudioFormatReader& input)
 {
-    const auto length = juce::jmin (input.lengthInSamples, (juce::int64) std::ceil (primeSeconds * sampleRate));
+    const auto total = (juce::int64) std::ceil (primeSeconds * sampleRate);
+    const int length = (int) juce::jmin (input.lengthInSamples, total);
     if (length < 1)
         return;
 
-    NoiseFeed start (input, { { 0, length } }, numChannels);
+    juce::AudioBuffer<float> start (numChannels, length);
+    if (! input.read (&start, 0, length, 0, true, true))
+        fail ("cannot read the input: the file ends early or is damaged");
 
-    for (juce::int64 fed = 0; fed < (juce::int64) std::ceil (primeSeconds * sampleRate); fed += blockSize)
+    // The pre-roll is the stretch read played forwards and looped, so that it ends with the
+    // stretch's last sample: audio like the input's start but not the same, so that the frames
+    // that hold sample 0 are no mirror images, which would make their spectra swing more than
+    // the noise's. Over its last few milliseconds it fades into the input's start mirrored (the
+    // sample p before sample 0 is sample p), which runs into sample 0 without a jump.
+    const int fade = juce::jmin (length - 1, (int) std::lround (fadeSeconds * sampleRate));
+    int at = (int) ((length - total % length) % length);   // where in the stretch the pre-roll starts
+
+    // Whole blocks, the first one shorter, so that the last ends right before sample 0.
+    for (auto remaining = total; remaining > 0;)
     {
-        start.fill (block, blockSize);
-        processBlock (block, 0, blockSize);
-    }
+        const int n = (int) (remaining % blockSize != 0 ? remaining % blockSize : blockSize);
+        const int blockStart = at;
 
-    processor.reset();
+        for (int c = 0; c < numChannels; ++c)
+        {
+            const auto* from = start.getReadPointer (c);
+            auto* to = block.getWritePointer (c);
+            at = blockStart;
+
+            for (int i = 0; i < n; ++i)
+            {
+                to[i] = from[at];
+                at = at + 1 == length ? 0 : at + 1;
+            }
+
+            for (auto i = juce::jmax ((juce::int64) 0, remaining - fade); i < n; ++i)
+            {
+                const auto p = remaining - i;   // 1 .. fade
+                const auto t = juce::MathConstants<float>::halfPi * ((float) p - 0.5f) / (float) fade;
+                to[i] = std::cos (t) * from[p] + std::sin (t) * to[i];
+            }
+        }
+
+        processBlock (block, 0, n);
+        remaining -= n;
+    }
 }
 
 void HostedProcessor::render (juce::AudioFormatReader& input, AudioFileOutput& output, ProgressBar& progress)
@@ -296,8 +340,9 @@ void HostedProcessor::render (juce::AudioFormatReader& input, AudioFileOutput& o
     const auto length = input.lengthInSamples;
     const auto latency = (juce::int64) processor.getLatencySamples();
 
-    // The input from its first sample (the chain starts as if silence had been playing, so nothing
-    // fades in), then a latency of silence to flush the tail out.
+    // The input from its first sample (after a reset the chain starts as if silence had been
+    // playing, so nothing fades in; after prime() it goes on from the pre-roll), then a latency of
+    // silence to flush the tail out. The first latency of output belongs to what came before.
     const auto total = length + latency;
 
     // The file is read and written a chunk of whole blocks at a time, and each block is processed

@@ -26,7 +26,7 @@ public:
     struct LearnResult
     {
         double secondsFed = 0.0;   // noise played, looped laps included
-        int laps = 0;              // how many times the noise was played to its end
+        int laps = 0;              // how many times the run needed the noise played again from its start
     };
 
     // numChannels 1 or 2; blockSize 1 .. 65536.
@@ -66,17 +66,20 @@ public:
     LearnResult learn (NoiseFeed& noise, const juce::String& noiseName, ProgressBar& progress,
                        const std::function<void()>& onFirstLoop);
 
-    // A host's pre-roll: plays the first primeSeconds of the input (looped when it is shorter)
-    // and drops what comes out, then resets the processor as a host does when it stops. What
-    // tracks the noise and the signal is then where the input's start takes it, so the input is
-    // reduced from its first second as deeply as later on; no sample of the pre-roll comes out
-    // afterwards. Throws RenderError when the file cannot be read.
+    // A pre-roll that leads into the input: plays primeSeconds of the input's start, looped when
+    // the input is shorter, ending with a short fade into the input's start mirrored so that it
+    // runs into sample 0 without a jump, and drops what comes out, without a reset. What tracks
+    // the noise and the signal has settled on the input's own start, and the frames, gains and
+    // smoothing that the first samples meet are those of a stream already running through audio
+    // like it, so the input is reduced from its first millisecond as deeply as later on. render()
+    // then drops the pre-roll's output as the latency; no sample of it comes out. Throws
+    // RenderError when the file cannot be read.
     void prime (juce::AudioFormatReader& input);
 
     // Plays the whole input and a latency of silence after it, and writes the output that belongs
     // to the input: the result has the input's length and is time-aligned with it, from its first
-    // sample (a prepared or reset chain starts as if silence had been playing) to its last (the
-    // tail is flushed).
+    // sample (a prepared chain starts as if silence had been playing, a primed one goes on from
+    // its pre-roll) to its last (the tail is flushed).
     void render (juce::AudioFormatReader& input, AudioFileOutput& output, ProgressBar& progress);
 
     // Held by loadState() while it captures what the processor prints; whoever writes to the
@@ -91,6 +94,7 @@ public:
 
     // Long enough for the noise tracking to settle from its reset value (a 2 s time constant).
     static constexpr double primeSeconds = 8.0;
+    static constexpr double fadeSeconds = 0.0025;   // of the pre-roll into the input's start
 
 private:
     juce::RangedAudioParameter* findParameter (const juce::String& id) const;

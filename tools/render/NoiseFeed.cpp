@@ -19,6 +19,7 @@ NoiseFeed::NoiseFeed (juce::AudioFormatReader& sourceReader, std::vector<Stretch
 void NoiseFeed::fill (juce::AudioBuffer<float>& block, int numSamples)
 {
     const int sourceChannels = juce::jmin ((int) reader.numChannels, 2);
+    lapEndInLastFill = -1;
 
     for (int done = 0; done < numSamples;)
     {
@@ -51,6 +52,9 @@ void NoiseFeed::fill (juce::AudioBuffer<float>& block, int numSamples)
             {
                 current = 0;
                 ++laps;
+
+                if (lapEndInLastFill < 0)
+                    lapEndInLastFill = done;
             }
 
             position = stretches[current].start;

@@ -27,6 +27,10 @@ public:
 
     // How many times the stretches have been played to the end of the last.
     int getCompletedLaps() const noexcept        { return laps; }
+
+    // How many samples of the last fill() came before the first end of a lap in it; -1 when no
+    // lap ended there.
+    int getSamplesBeforeLapEnd() const noexcept  { return lapEndInLastFill; }
     juce::int64 getLength() const noexcept       { return length; }
     double getLengthSeconds() const noexcept     { return (double) getLength() / reader.sampleRate; }
 
@@ -38,6 +42,7 @@ private:
     size_t current = 0;
     juce::int64 position;
     int laps = 0;
+    int lapEndInLastFill = -1;
     juce::AudioBuffer<float> scratch;
 
     JUCE_DECLARE_NON_COPYABLE (NoiseFeed)

@@ -198,9 +198,228 @@ namespace
 
         return weight > 0.0 ? std::sqrt (excess / weight) : 0.0;
     }
+
+    //==============================================================================
+    struct SampleRange
+    {
+        juce::int64 start, end;
+    };
+
+    // The power spectrum of the stretches as they will be learned (in order, up to `wanted`
+    // samples), the channels mixed: pieces of a quarter of a second or more (bins of about 3 Hz)
+    // that overlap by half, under a Blackman-Harris window, whose side lobes lie 92 dB down, so
+    // that a strong line has no false neighbours. `binHz` receives the width of a bin.
+    std::vector<double> fineSpectrum (juce::AudioFormatReader& reader, const std::vector<SampleRange>& stretches,
+                                      juce::int64 wanted, double& binHz)
+    {
+        const auto rate = reader.sampleRate;
+        const int order = (int) std::ceil (std::log2 (0.25 * rate));
+        const int size = 1 << order;
+        const int channels = juce::jmin ((int) reader.numChannels, 2);
+
+        juce::dsp::FFT fft (order);
+        juce::dsp::WindowingFunction<float> window ((size_t) size, juce::dsp::WindowingFunction<float>::blackmanHarris, false);
+        juce::AudioBuffer<float> piece (channels, size);
+        std::vector<float> work ((size_t) size * 2);
+        std::vector<double> power ((size_t) size / 2 + 1, 0.0);
+        int pieces = 0;
+        juce::int64 used = 0;
+
+        binHz = rate / size;
+
+        for (const auto& s : stretches)
+        {
+            for (auto at = s.start; at + size <= s.end && used < wanted; at += size / 2, used += size / 2)
+            {
+                if (! reader.read (&piece, 0, size, at, true, channels > 1))
+                    throw RenderError ("cannot read the input: the file ends early or is damaged");
+
+                std::fill (work.begin(), work.end(), 0.0f);
+                for (int c = 0; c < channels; ++c)
+                    juce::FloatVectorOperations::addWithMultiply (work.data(), piece.getReadPointer (c), 1.0f / (float) channels, size);
+
+                window.multiplyWithWindowingTable (work.data(), (size_t) size);
+                fft.performFrequencyOnlyForwardTransform (work.data(), true);
+
+                for (size_t k = 0; k < power.size(); ++k)
+                    power[k] += (double) work[k] * (double) work[k];
+
+                ++pieces;
+            }
+        }
+
+        for (auto& p : power)
+            p /= juce::jmax (1, pieces);
+
+        return power;
+    }
+
+    struct Line
+    {
+        double hz = 0.0;
+        double aboveNoiseDb = 0.0;   // its power against the broadband noise in its third of an octave
+    };
+
+    // The steady lines of a fine spectrum between lowestToneHz and highestToneHz, strongest first.
+    // The broadband noise around a bin is the median of the bins in its third of an octave (at
+    // least 25 bins, so that a line's own nine bins never make it); a line is a peak whose nine
+    // bins (the window's main lobe) hold more than that noise, and a weaker peak within the main
+    // lobes of a stronger one is part of it.
+    std::vector<Line> findLines (const std::vector<double>& power, double binHz)
+    {
+        constexpr int lobe = 4;
+        const auto numBins = (int) power.size();
+        const int first = juce::jmax (lobe + 1, (int) std::ceil (NoiseFinder::lowestToneHz / binHz));
+        const int last = juce::jmin (numBins - lobe - 2, (int) (NoiseFinder::highestToneHz / binHz));
+        const auto thirdOctave = std::pow (2.0, 1.0 / 6.0);
+
+        struct Peak { int bin; double power; Line line; };
+        std::vector<Peak> peaks;
+        std::vector<double> around;
+
+        for (int k = first; k <= last; ++k)
+        {
+            if (! (power[(size_t) k] > power[(size_t) k - 1] && power[(size_t) k] >= power[(size_t) k + 1]))
+                continue;
+
+            const int half = juce::jmax (12, (int) std::lround (k * (thirdOctave - 1.0)));
+            const int from = juce::jmax (1, k - half), to = juce::jmin (numBins - 1, k + half);
+            around.assign (power.begin() + from, power.begin() + to + 1);
+            std::nth_element (around.begin(), around.begin() + (ptrdiff_t) around.size() / 2, around.end());
+            const auto noise = around[around.size() / 2];
+
+            double linePower = 0.0;
+            for (int j = k - lobe; j <= k + lobe; ++j)
+                linePower += std::max (0.0, power[(size_t) j] - noise);
+
+            const auto bandBins = std::max (1.0, k * (thirdOctave - 1.0 / thirdOctave));
+            const auto above = decibels (linePower) - decibels (noise * bandBins);
+
+            if (noise <= 0.0 || above < 0.0)
+                continue;
+
+            // The peak between its neighbours, on a parabola through their levels in dB.
+            const auto a = decibels (power[(size_t) k - 1]), b = decibels (power[(size_t) k]), c = decibels (power[(size_t) k + 1]);
+            const auto curvature = a - 2.0 * b + c;
+            const auto offset = curvature < 0.0 ? juce::jlimit (-0.5, 0.5, 0.5 * (a - c) / curvature) : 0.0;
+
+            peaks.push_back ({ k, linePower, { (k + offset) * binHz, above } });
+        }
+
+        std::sort (peaks.begin(), peaks.end(), [] (const Peak& x, const Peak& y) { return x.power > y.power; });
+
+        std::vector<Line> lines;
+        std::vector<int> taken;
+
+        for (const auto& p : peaks)
+        {
+            if (std::any_of (taken.begin(), taken.end(), [&] (int bin) { return std::abs (bin - p.bin) <= 2 * lobe; }))
+                continue;
+
+            taken.push_back (p.bin);
+            lines.push_back (p.line);
+        }
+
+        return lines;
+    }
+
+    // Which of `lines` belong to the mains: a line within the tolerance of 50 or 60 Hz, or of twice
+    // that (a rectifier's hum), gives the mains frequency, and the lines on its multiples belong
+    // to it. The frequency is refined on every line that joins, so that high harmonics are held
+    // to the same frequency as the low ones.
+    std::vector<bool> mainsLines (const std::vector<Line>& lines, double binHz)
+    {
+        std::vector<bool> best (lines.size(), false);
+        size_t bestCount = 0;
+
+        std::vector<size_t> order (lines.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort (order.begin(), order.end(), [&] (size_t x, size_t y) { return lines[x].hz < lines[y].hz; });
+
+        for (const auto nominal : { 50.0, 60.0 })
+        {
+            for (const auto i : order)
+            {
+                const auto harmonic = std::lround (lines[i].hz / nominal);
+                if (harmonic < 1 || harmonic > 2)
+                    continue;
+
+                const auto base = lines[i].hz / (double) harmonic;
+                if (std::abs (base - nominal) > NoiseFinder::mainsTolerance * nominal + 0.1 * binHz / (double) harmonic)
+                    continue;
+
+                std::vector<bool> member (lines.size(), false);
+                double sumFH = 0.0, sumHH = 0.0;
+                auto frequency = base;
+                size_t count = 0;
+
+                for (const auto j : order)
+                {
+                    const auto h = (double) std::lround (lines[j].hz / frequency);
+                    if (h < 1.0 || std::abs (lines[j].hz - h * frequency) > 0.35 * binHz + 0.001 * lines[j].hz)
+                        continue;
+
+                    member[j] = true;
+                    ++count;
+                    sumFH += lines[j].hz * h;
+                    sumHH += h * h;
+                    frequency = sumFH / sumHH;
+                }
+
+                if (count > bestCount)
+                {
+                    best = member;
+                    bestCount = count;
+                }
+
+                break;   // the lowest line near the mains sets its frequency
+            }
+        }
+
+        return best;
+    }
+
+    // "a steady tone at 220 Hz with harmonics", "steady tones at 262, 330 and 392 Hz": the
+    // fundamentals among `tones` (lines that are not a whole multiple of a lower one).
+    juce::String describeTones (std::vector<Line> tones, double binHz)
+    {
+        std::sort (tones.begin(), tones.end(), [] (const Line& x, const Line& y) { return x.hz < y.hz; });
+
+        std::vector<double> fundamentals;
+        bool harmonics = false;
+
+        for (const auto& t : tones)
+        {
+            const bool isHarmonic = std::any_of (fundamentals.begin(), fundamentals.end(), [&] (double f)
+            {
+                const auto h = std::lround (t.hz / f);
+                return h >= 2 && std::abs (t.hz - (double) h * f) <= 0.35 * binHz + 0.003 * t.hz;
+            });
+
+            if (isHarmonic)
+                harmonics = true;
+            else
+                fundamentals.push_back (t.hz);
+        }
+
+        juce::StringArray named;
+        for (size_t i = 0; i < fundamentals.size() && i < 3; ++i)
+            named.add (juce::String (juce::roundToInt (fundamentals[i])));
+
+        juce::String text;
+        if (named.size() == 1)
+            text = "a steady tone at " + named[0];
+        else if (fundamentals.size() <= 3)
+            text = "steady tones at " + named.joinIntoString (", ", 0, named.size() - 1) + " and " + named[named.size() - 1];
+        else
+            text = "steady tones at " + named.joinIntoString (", ") + " and more";
+
+        return text + " Hz" + (harmonics ? " with harmonics" : "");
+    }
 }
 
-std::vector<RenderOptions::TimeRange> NoiseFinder::find (juce::AudioFormatReader& reader, double wantedSeconds)
+NoiseFinder::Result NoiseFinder::find (juce::AudioFormatReader& reader, double wantedSeconds)
 {
     const auto rate = reader.sampleRate;
     const int frameLength = juce::jmax (1, (int) std::lround (rate * frameSeconds));
@@ -268,12 +487,13 @@ std::vector<RenderOptions::TimeRange> NoiseFinder::find (juce::AudioFormatReader
             background[(size_t) b] = std::min (background[(size_t) b], std::max (0.0, windowBands[(size_t) b]) / windowFrames);
     }
 
-    std::vector<RenderOptions::TimeRange> result;
+    Result result;
     if (! haveFloor)
         return result;
 
     const auto isQuiet = [&] (int i) { return audible (i) && level[(size_t) i] <= floorLevel + marginDb; };
     const auto aboveBackground = std::pow (10.0, maxAboveBackgroundDb / 10.0);
+    std::vector<SampleRange> samples;
     double total = 0.0;
 
     for (int i = 0; i < numFrames && total < wantedSeconds;)
@@ -341,9 +561,41 @@ std::vector<RenderOptions::TimeRange> NoiseFinder::find (juce::AudioFormatReader
         const auto start = std::ceil ((double) from * frameLength / rate * 1000.0 - 1.0e-6) / 1000.0;
         const auto stop = std::floor ((double) to * frameLength / rate * 1000.0 + 1.0e-6) / 1000.0;
 
-        result.push_back ({ start, stop });
+        result.stretches.push_back ({ start, stop });
+        samples.push_back ({ (juce::int64) from * frameLength, (juce::int64) to * frameLength });
         total += stop - start;
     }
 
+    if (result.stretches.empty())
+        return result;
+
+    // Steady tones in what would be learned.
+    double binHz = 0.0;
+    const auto spectrum = fineSpectrum (reader, samples, (juce::int64) std::ceil (wantedSeconds * rate), binHz);
+    const auto lines = findLines (spectrum, binHz);
+
+    std::vector<Line> strong;
+    for (const auto& line : lines)
+        if (line.aboveNoiseDb > maxLineAboveNoiseDb)
+            strong.push_back (line);
+
+    const auto mains = mainsLines (strong, binHz);
+    std::vector<Line> tones;
+    for (size_t i = 0; i < strong.size(); ++i)
+        if (! mains[i])
+            tones.push_back (strong[i]);
+
+    if (tones.empty())
+        return result;
+
+    // A recording that holds nothing louder than the stretches is that one steady sound throughout.
+    bool throughout = true;
+    for (int i = 0; i < numFrames && throughout; ++i)
+        throughout = ! (audible (i) && level[(size_t) i] > floorLevel + marginDb);
+
+    const auto heard = describeTones (tones, binHz);
+    result.stretches.clear();
+    result.steadyTone = heard + (heard.startsWith ("a ") ? " runs" : " run")
+                        + (throughout ? " through the whole file" : " through every pause");
     return result;
 }

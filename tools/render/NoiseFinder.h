@@ -24,8 +24,17 @@
 // - with a broadband part: lines alone with nothing between them (a test tone, a synthetic
 //   note) are not a noise to learn.
 //
-// Reads the whole file once, and the stretches that pass the first tests once more; the result
-// does not depend on anything but its samples.
+// Then the stretches found are listened to as a whole, finely (bins of about 3 Hz), for steady
+// lines between 30 Hz and 5 kHz, where the fundamentals of notes lie. A line more than 15 dB
+// above the broadband noise in the third of an octave around it is a tone, and tones are noise
+// only when they are the mains: 50 or 60 Hz (within 1 %) or twice that, and the multiples of the
+// same frequency. Lines closer to the broadband noise (a fan's blade tone), and lines above 5 kHz
+// (a whine), are noise as they are. Any other tone (a held note, a chord, a drone or an organ's
+// pedal note under the whole recording) may be the music itself: then nothing is learned, and
+// what was heard is reported, so that the stretch can be chosen by hand.
+//
+// Reads the whole file once, and the stretches found once more; the result does not depend on
+// anything but its samples.
 class NoiseFinder
 {
 public:
@@ -38,9 +47,22 @@ public:
     static constexpr double maxAboveBackgroundDb = 6.0; // a band above its quietest half-second anywhere
     static constexpr double minBroadbandDb = -50.0;    // the part between the lines, against the whole
     static constexpr float gatePeak = 1.0e-4f;         // the learning gate's -80 dBFS
+    static constexpr double lowestToneHz = 30.0;       // lines judged as possible tones: from here ...
+    static constexpr double highestToneHz = 5000.0;    // ... to here
+    static constexpr double maxLineAboveNoiseDb = 15.0; // a line's power over the broadband noise in its third of an octave
+    static constexpr double mainsTolerance = 0.01;     // of 50 or 60 Hz
 
-    // The stretches, in time order and on whole milliseconds inside the file, from the first on
-    // until they add up to wantedSeconds (or all there are). Empty when none qualifies. Throws
-    // RenderError when the file cannot be read.
-    static std::vector<RenderOptions::TimeRange> find (juce::AudioFormatReader& reader, double wantedSeconds);
+    struct Result
+    {
+        // In time order and on whole milliseconds inside the file, from the first on until they
+        // add up to wantedSeconds (or all there are). Empty when none qualifies.
+        std::vector<RenderOptions::TimeRange> stretches;
+
+        // When stretches were found but refused for a steady tone in them, what was heard:
+        // "a steady tone at 220 Hz with harmonics runs through the whole file". Empty otherwise.
+        juce::String steadyTone;
+    };
+
+    // Throws RenderError when the file cannot be read.
+    static Result find (juce::AudioFormatReader& reader, double wantedSeconds);
 };

@@ -283,7 +283,13 @@ RenderJob::Summary RenderJob::run()
 
     if (options.learnAuto)
     {
-        const auto found = NoiseFinder::find (*reader, NoiseReducer::learnSeconds);
+        const auto finding = NoiseFinder::find (*reader, NoiseReducer::learnSeconds);
+        const auto& found = finding.stretches;
+
+        if (finding.steadyTone.isNotEmpty())
+            fail ("--learn-auto found no stretch of noise alone in " + input.getFileName() + ": " + finding.steadyTone
+                  + ": if it is the noise, name the stretch with --learn-range START:END, or learn from a recording of the noise "
+                    "with --learn NOISE_FILE");
 
         if (found.empty())
             fail ("--learn-auto found no stretch of noise alone in " + input.getFileName() + " (a pause of "
@@ -392,8 +398,9 @@ RenderJob::Summary RenderJob::run()
     host.setMonitor (options.delta);
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
-    // With the gain rule at work, the noise tracking first settles on the input's own start, as
-    // it would during a host's pre-roll; a learning run pending from isLearning is left to the
+    // With the gain rule at work, the chain first runs through the input's own start, played
+    // backwards into its first sample, so that the noise tracking has settled and the first
+    // frames are as full as later ones; a learning run pending from isLearning is left to the
     // input itself.
     if (host.hasProfile() && (reducing || options.delta) && ! host.isSwitchOn (VX7IDs::isLearning.getParamID()))
         host.prime (*reader);

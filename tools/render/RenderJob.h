@@ -17,8 +17,8 @@ class ProfileCache;
 // The order on the processor is a host's: state, then parameter changes, prepare, the learning
 // run, and a fresh prepare before the input, so that the input meets the same streaming state
 // it would meet after loading the state this run saves; then, with a profile at work, a pre-roll
-// of the input's own start and a reset (a host's stop), so that the noise tracking has settled
-// when the input starts from its first sample.
+// of the input's own start that leads into its first sample, so that the noise tracking has
+// settled and the chain is running when the input starts.
 //
 // Jobs of one run over many files may run on several threads at once, each with its own
 // processor; they share nothing but the profile cache.
