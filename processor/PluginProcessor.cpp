@@ -601,11 +601,12 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     }
 
     std::unique_ptr<juce::XmlElement> xml;
+    juce::String limitExceeded;
     try
     {
         // Not getXmlFromBinary: the bytes come from a project file, and the framework's reader
         // is not safe with every such text.
-        xml = StateXmlReader::fromBinary (data, (size_t) sizeInBytes);
+        xml = StateXmlReader::fromBinary (data, (size_t) sizeInBytes, &limitExceeded);
     }
     catch (const std::exception& e)
     {
@@ -615,6 +616,13 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     catch (...)
     {
         juce::Logger::writeToLog ("[VX-7] setStateInformation: XML parse exception: unknown exception");
+        return;
+    }
+
+    // A document the reader would not read to the end says which of its limits it went past.
+    if (xml == nullptr && limitExceeded.isNotEmpty())
+    {
+        printDiagnostic ("setStateInformation: state refused: " + limitExceeded);
         return;
     }
 
