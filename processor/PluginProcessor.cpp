@@ -614,11 +614,12 @@ bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
     }
 
     std::unique_ptr<juce::XmlElement> xml;
+    juce::String limitExceeded;
     try
     {
         // Not getXmlFromBinary: the bytes come from a project file, and the framework's reader
         // is not safe with every such text.
-        xml = StateXmlReader::fromBinary (data, (size_t) sizeInBytes);
+        xml = StateXmlReader::fromBinary (data, (size_t) sizeInBytes, &limitExceeded);
     }
     catch (const std::exception& e)
     {
@@ -629,6 +630,13 @@ bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
     {
         juce::Logger::writeToLog ("[VX-7] setStateInformation: XML parse exception: unknown exception");
         return false;
+    }
+
+    // A document the reader would not read to the end says which of its limits it went past.
+    if (xml == nullptr && limitExceeded.isNotEmpty())
+    {
+        printDiagnostic ("setStateInformation: state refused: " + limitExceeded);
+        return;
     }
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))

@@ -46,8 +46,14 @@ juce::String parameterValue (const char* text)
            + juce::String::fromUTF8 (p);
 }
 
+// How a refusal by one of the limits reads: "more than 1000 elements".
+juce::String moreThan (juce::int64 limit, const char* what)
+{
+    return "more than " + juce::String (limit) + " " + what;
+}
+
 // Builds the element tree from expat's callbacks. The first fault stops the parser; the reason
-// stays in `error`.
+// stays in `error`, and `beyondALimit` tells whether it was one of the limits.
 //
 // XmlElement::addChildElement walks the list of children it appends to, which would make a
 // document of many siblings quadratic to read. The children of each open element are gathered
@@ -63,11 +69,19 @@ struct TreeBuilder
         std::vector<std::unique_ptr<juce::XmlElement>> children;
     };
 
-    void stop (const char* why)
+    void stop (const juce::String& why)
     {
         if (error.isEmpty())
             error = why;
         XML_StopParser (parser, XML_FALSE);
+    }
+
+    // A stop for a text beyond one of the reader's limits, which says which.
+    void stopAtLimit (const juce::String& limit)
+    {
+        if (error.isEmpty())
+            beyondALimit = true;
+        stop (limit);
     }
 
     bool countElement()
@@ -75,7 +89,7 @@ struct TreeBuilder
         if (++elements <= StateXmlReader::maxElements)
             return true;
 
-        stop ("too many elements");
+        stopAtLimit (moreThan (StateXmlReader::maxElements, "elements"));
         return false;
     }
 
@@ -97,7 +111,7 @@ struct TreeBuilder
         if (! countElement())
             return;
         if ((int) open.size() >= StateXmlReader::maxDepth)
-            return stop ("nested too deeply");
+            return stopAtLimit (moreThan (StateXmlReader::maxDepth, "levels of nesting"));
 
         flushText();
 
@@ -106,9 +120,9 @@ struct TreeBuilder
             ++count;
 
         if (count > StateXmlReader::maxAttributesPerElement)
-            return stop ("too many attributes on one element");
+            return stopAtLimit (moreThan (StateXmlReader::maxAttributesPerElement, "attributes on one element"));
         if ((allAttributes += count) > StateXmlReader::maxAttributes)
-            return stop ("too many attributes");
+            return stopAtLimit (moreThan (StateXmlReader::maxAttributes, "attributes"));
 
         auto element = std::make_unique<juce::XmlElement> (juce::String::fromUTF8 (name));
 
@@ -155,6 +169,7 @@ struct TreeBuilder
     std::vector<OpenElement> open;
     std::string pendingText;
     juce::String error;
+    bool beyondALimit = false;
     int elements = 0;
     int allAttributes = 0;
 };
@@ -167,19 +182,25 @@ struct ParserDeleter
 };
 } // namespace
 
-std::unique_ptr<juce::XmlElement> StateXmlReader::parse (const char* text, std::size_t length, juce::String* error)
+std::unique_ptr<juce::XmlElement> StateXmlReader::parse (const char* text, std::size_t length, juce::String* error,
+                                                        bool* beyondALimit)
 {
-    const auto fail = [error] (const juce::String& why) -> std::unique_ptr<juce::XmlElement>
+    if (beyondALimit != nullptr)
+        *beyondALimit = false;
+
+    const auto fail = [error, beyondALimit] (const juce::String& why, bool limit = false) -> std::unique_ptr<juce::XmlElement>
     {
         if (error != nullptr)
             *error = why;
+        if (beyondALimit != nullptr)
+            *beyondALimit = limit;
         return {};
     };
 
     if (text == nullptr || length == 0)
         return fail ("no text");
     if (length > maxTextBytes)
-        return fail ("text longer than " + juce::String ((juce::int64) maxTextBytes) + " bytes");
+        return fail (moreThan ((juce::int64) maxTextBytes, "bytes of text"), true);
 
     // The text is read as UTF-8 whatever its declaration says, as the framework reads it.
     const std::unique_ptr<std::remove_pointer_t<XML_Parser>, ParserDeleter> parser (XML_ParserCreate ("UTF-8"));
@@ -200,7 +221,7 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::parse (const char* text, std::
     const auto status = XML_Parse (parser.get(), text, (int) length, XML_TRUE);
 
     if (builder.error.isNotEmpty())
-        return fail (builder.error);
+        return fail (builder.error, builder.beyondALimit);
     if (status != XML_STATUS_OK)
         return fail (juce::String ("line ") + juce::String ((juce::int64) XML_GetCurrentLineNumber (parser.get()))
                      + ": " + XML_ErrorString (XML_GetErrorCode (parser.get())));
@@ -210,8 +231,12 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::parse (const char* text, std::
     return std::move (builder.root);
 }
 
-std::unique_ptr<juce::XmlElement> StateXmlReader::fromBinary (const void* data, std::size_t sizeInBytes)
+std::unique_ptr<juce::XmlElement> StateXmlReader::fromBinary (const void* data, std::size_t sizeInBytes,
+                                                             juce::String* limitExceeded)
 {
+    if (limitExceeded != nullptr)
+        limitExceeded->clear();
+
     constexpr std::size_t headerSize = 8;
 
     if (data == nullptr || sizeInBytes <= headerSize)
@@ -230,5 +255,12 @@ std::unique_ptr<juce::XmlElement> StateXmlReader::fromBinary (const void* data, 
     const auto* zero = static_cast<const char*> (std::memchr (text, 0, available));
     const auto length = zero != nullptr ? (std::size_t) (zero - text) : available;
 
-    return parse (text, length);
+    juce::String error;
+    bool beyondALimit = false;
+    auto xml = parse (text, length, &error, &beyondALimit);
+
+    if (beyondALimit && limitExceeded != nullptr)
+        *limitExceeded = error;
+
+    return xml;
 }

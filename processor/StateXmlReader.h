@@ -48,12 +48,16 @@ public:
     // bytes (both 32-bit little-endian), the text and a zero byte. Reads it as
     // AudioProcessor::getXmlFromBinary does (the declared length limited to the bytes there, the
     // text ending at its first zero byte), with the parser above. Null for anything else, for
-    // text that is not well-formed and for text beyond the limits.
-    static std::unique_ptr<juce::XmlElement> fromBinary (const void* data, std::size_t sizeInBytes);
+    // text that is not well-formed and for text beyond the limits; for the last, limitExceeded
+    // (when given) names the limit, as in "more than 1000 elements", and is empty otherwise.
+    static std::unique_ptr<juce::XmlElement> fromBinary (const void* data, std::size_t sizeInBytes,
+                                                         juce::String* limitExceeded = nullptr);
 
-    // The document element of the UTF-8 text, or null (error, when given, says why).
+    // The document element of the UTF-8 text, or null: error, when given, says why, and
+    // beyondALimit whether the text was refused by one of the limits (the error then names it:
+    // "more than 16 levels of nesting").
     static std::unique_ptr<juce::XmlElement> parse (const char* text, std::size_t length,
-                                                    juce::String* error = nullptr);
+                                                    juce::String* error = nullptr, bool* beyondALimit = nullptr);
 
     static constexpr juce::uint32 magicXmlNumber = 0x21324356;
 };

@@ -6,14 +6,17 @@
 // framework's paths and gradients, the background painted first), within the tolerance that
 // PictureTolerance states. The snapshot tool's picture of the demo is held to the same tolerance
 // against the picture it gave before the display and the knobs drew from their own pixels
-// (tests/editor/reference/editor-demo-before.png). The animation clock is held and moved on by
-// the ticks, so the animated controls draw the same phases in every run.
+// (tests/editor/reference/editor-demo-before.png), and, since it is the same on every run, exactly
+// to the picture it gives now (tests/editor/reference/editor-demo.png). The animation clock is
+// held and moved on by the ticks, so the animated controls draw the same phases in every run.
 
 #include "tests/editor/EditorFrameSupport.h"
 #include "tools/SnapshotSession.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 namespace
@@ -174,40 +177,65 @@ INSTANTIATE_TEST_SUITE_P (Editor, EditorPicture, ::testing::ValuesIn (cases),
                           [] (const auto& testCase) { return std::string (testCase.param.name); });
 
 //==============================================================================
+namespace
+{
+    // The README's command for the picture of the demo (docs/editor.png).
+    constexpr juce::uint32 demoClockMs = 987654;
+    const std::pair<const char*, float> demoSettings[] = { { "nrEnabled", 1.0f }, { "resoEnabled", 1.0f }, { "eq1En", 1.0f },
+                                                           { "eq1Freq", 80.0f }, { "eq3En", 1.0f }, { "eq3Freq", 3000.0f },
+                                                           { "eq3Gain", 4.5f }, { "eq3Q", 1.4f } };
+    constexpr int demoOpenBand = 3;
+
+    juce::Image loadReference (const char* name)
+    {
+        return juce::ImageFileFormat::loadFrom (juce::File (juce::String (VX7_SOURCE_DIR) + "/tests/editor/reference/" + name));
+    }
+
+    // Runs the snapshot tool as the README does; an invalid image (and a failure) if it fails.
+    juce::Image snapshotOfTheDemo()
+    {
+        const juce::TemporaryFile output (".png");
+        juce::StringArray command { VX7_SNAPSHOT_PATH, "--demo" };
+        for (const auto& [id, value] : demoSettings)
+            command.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
+        command.addArray ({ "--open-band", juce::String (demoOpenBand), "--clock", juce::String (demoClockMs),
+                            "--output", output.getFile().getFullPathName() });
+
+        juce::ChildProcess tool;
+        if (! tool.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        {
+            ADD_FAILURE() << "vx7-snapshot did not start";
+            return {};
+        }
+
+        const auto toolOutput = tool.readAllProcessOutput();
+        if (! tool.waitForProcessToFinish (120000) || tool.getExitCode() != 0)
+        {
+            ADD_FAILURE() << "vx7-snapshot failed: " << toolOutput;
+            return {};
+        }
+
+        const auto picture = juce::ImageFileFormat::loadFrom (output.getFile());
+        EXPECT_TRUE (picture.isValid());
+        return picture;
+    }
+}
+
 // The snapshot tool's picture of the demo, as the README makes it, against the picture it made
 // before; the loose areas come from the same run in this process, which must give the tool's
 // picture exactly.
 TEST (EditorPicture, SnapshotOfTheDemoLooksAsBefore)
 {
-    const juce::File reference (juce::String (VX7_SOURCE_DIR) + "/tests/editor/reference/editor-demo-before.png");
-    const auto before = juce::ImageFileFormat::loadFrom (reference);
-    ASSERT_TRUE (before.isValid()) << reference.getFullPathName();
+    const auto before = loadReference ("editor-demo-before.png");
+    ASSERT_TRUE (before.isValid()) << "tests/editor/reference/editor-demo-before.png";
 
-    constexpr juce::uint32 clockMs = 987654;
-    const std::pair<const char*, float> settings[] = { { "nrEnabled", 1.0f }, { "resoEnabled", 1.0f }, { "eq1En", 1.0f },
-                                                       { "eq1Freq", 80.0f }, { "eq3En", 1.0f }, { "eq3Freq", 3000.0f },
-                                                       { "eq3Gain", 4.5f }, { "eq3Q", 1.4f } };
-    constexpr int openBand = 3;
-
-    const juce::TemporaryFile output (".png");
-    juce::StringArray command { VX7_SNAPSHOT_PATH, "--demo" };
-    for (const auto& [id, value] : settings)
-        command.addArray ({ "--set", juce::String (id) + "=" + juce::String (value) });
-    command.addArray ({ "--open-band", juce::String (openBand), "--clock", juce::String (clockMs),
-                        "--output", output.getFile().getFullPathName() });
-
-    juce::ChildProcess tool;
-    ASSERT_TRUE (tool.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr));
-    const auto toolOutput = tool.readAllProcessOutput();
-    ASSERT_TRUE (tool.waitForProcessToFinish (120000));
-    ASSERT_EQ (tool.getExitCode(), 0u) << toolOutput;
-    const auto after = juce::ImageFileFormat::loadFrom (output.getFile());
+    const auto after = snapshotOfTheDemo();
     ASSERT_TRUE (after.isValid());
 
-    VX7AnimationClock::hold (clockMs);
+    VX7AnimationClock::hold (demoClockMs);
     {
         VelmoraAudioProcessor processor;
-        for (const auto& [id, value] : settings)
+        for (const auto& [id, value] : demoSettings)
             vx7test::setPlain (processor, juce::ParameterID (id, 1), value);
 
         processor.setRateAndBufferSizeDetails (vx7snapshot::demoSampleRate, vx7snapshot::blockSize);
@@ -216,7 +244,7 @@ TEST (EditorPicture, SnapshotOfTheDemoLooksAsBefore)
         auto* editor = dynamic_cast<VelmoraAudioProcessorEditor*> (created.get());
         ASSERT_NE (editor, nullptr);
         editor->setVisible (true);
-        clickBandHandle (editor->eqCurve, openBand - 1);
+        clickBandHandle (editor->eqCurve, demoOpenBand - 1);
         vx7snapshot::runAudio (processor, *editor, DemoSignal::voicedToneOverHiss (vx7snapshot::demoSampleRate, vx7snapshot::demoSeconds, false),
                                vx7snapshot::demoSampleRate, 60);
 
@@ -233,4 +261,38 @@ TEST (EditorPicture, SnapshotOfTheDemoLooksAsBefore)
         processor.releaseResources();
     }
     VX7AnimationClock::release();
+}
+
+// With its clock held the snapshot is the same on every run, so it is held, pixel for pixel, to
+// the picture the editor draws now (tests/editor/reference/editor-demo.png, which is
+// docs/editor.png): unlike the comparison with the picture from before, this sees the knobs and
+// the spectrum lines too. A change to the picture that is meant regenerates both (README).
+TEST (EditorPicture, SnapshotOfTheDemoIsTheReferencePicture)
+{
+    const auto reference = loadReference ("editor-demo.png");
+    ASSERT_TRUE (reference.isValid()) << "tests/editor/reference/editor-demo.png";
+
+    const auto picture = snapshotOfTheDemo();
+    ASSERT_TRUE (picture.isValid());
+    ASSERT_EQ (picture.getBounds(), reference.getBounds());
+
+    juce::int64 differing = 0;
+    juce::Point<int> first { -1, -1 };
+    int largest = 0;
+
+    for (int y = 0; y < reference.getHeight(); ++y)
+        for (int x = 0; x < reference.getWidth(); ++x)
+        {
+            const auto a = picture.getPixelAt (x, y), b = reference.getPixelAt (x, y);
+            if (a == b)
+                continue;
+
+            if (differing++ == 0)
+                first = { x, y };
+            largest = std::max ({ largest, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                  std::abs (a.getBlue() - b.getBlue()), std::abs (a.getAlpha() - b.getAlpha()) });
+        }
+
+    EXPECT_EQ (differing, 0) << "pixels differ from the reference, the first at " << first.toString()
+                             << ", by up to " << largest << " levels";
 }

@@ -1,6 +1,7 @@
 // Guards the built VST3 and LV2 binaries as a host sees them through JUCE's own plug-in hosting:
 // name, the 27 parameters with their identifiers and defaults, latency, bus layouts, one bypass,
-// audio delayed by exactly the reported latency, and a saved state restored into a new instance.
+// audio delayed by exactly the reported latency, a saved state restored into a new instance, and a
+// VST3 state chunk whose private data size claims more than it holds refused.
 // Then a validation pass of the kind plug-in validators run: every stage on at several sample
 // rates and block sizes (mono and stereo), stable state round-trips, every parameter swept while
 // audio runs on its own thread, the editor opened and closed repeatedly (under Xvfb), and the same
@@ -13,6 +14,7 @@
 JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wshadow")
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <public.sdk/source/common/memorystream.h>
 JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@ JUCE_END_IGNORE_WARNINGS_GCC_LIKE
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <map>
@@ -758,6 +761,151 @@ TEST (HostedVST3, NothingFromBeforeProcessingStoppedComesOutAfterItStartsAgain)
         Recording after;
         run (*instance, after, kLatency + 16384, { 512 }, random);
         expectDelayedCopy (after, (size_t) kLatency + 8192, after.out[0].size(), bypassed ? 1.0 : std::pow (10.0, -6.0 / 20.0), 0.01);
+        instance->releaseResources();
+    }
+}
+
+//==============================================================================
+Steinberg::Vst::IComponent* componentOf (juce::AudioPluginInstance& instance)
+{
+    struct ComponentOf : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    instance.getExtensions (visitor);
+    return visitor.component;
+}
+
+// The component's state chunk, as a host saves it.
+juce::MemoryBlock chunkOf (Steinberg::Vst::IComponent& component)
+{
+    Steinberg::MemoryStream stream;
+    component.getState (&stream);
+    return { stream.getData(), (size_t) stream.getSize() };
+}
+
+// Hands the chunk to the component as a host restores it; returns what the plug-in printed.
+std::string restoreChunk (Steinberg::Vst::IComponent& component, const juce::MemoryBlock& chunk)
+{
+    Steinberg::MemoryStream stream;
+    stream.write (const_cast<void*> (chunk.getData()), (Steinberg::int32) chunk.getSize(), nullptr);
+    testing::internal::CaptureStderr();
+    component.setState (&stream);
+    return testing::internal::GetCapturedStderr();
+}
+
+// The output gain a chunk the plug-in wrote holds (its document's text starts at byte 8).
+double outputGainIn (const juce::MemoryBlock& chunk)
+{
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (chunk.getData()) + 8));
+    if (xml != nullptr)
+        for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+            if (param->getStringAttribute ("id") == "outputGain")
+                return param->getDoubleAttribute ("value");
+
+    ADD_FAILURE() << "no output gain in the chunk";
+    return 0.0;
+}
+
+// The wrapper ends a state chunk with its private data: a zero word, the data, the data's size as
+// a 64-bit word and "JUCEPrivateData". A chunk whose size word claims more than the chunk holds
+// (a corrupt project, a crafted preset) is refused whole: the plug-in never sees it, and its
+// state stays as it was. Before the check the size wrapped the wrapper's arithmetic, and the
+// plug-in was handed the chunk with a length past its end, or a length below zero.
+TEST (HostedVST3, AStateChunkWhosePrivateDataSizeClaimsMoreThanItHoldsIsRefused)
+{
+    constexpr const char* identifier = "JUCEPrivateData";
+    const auto identifierSize = std::strlen (identifier);
+
+    // A chunk as the wrapper writes it, from an instance with the output gain at -6.3 dB.
+    juce::MemoryBlock saved;
+    {
+        auto a = createInstance (Kind::vst3, 48000.0, 512);
+        ASSERT_NE (a, nullptr);
+        a->prepareToPlay (48000.0, 512);
+        setReal (*a, Kind::vst3, "outputGain", -6.3f);
+        juce::Random random (5);
+        Recording rec;
+        run (*a, rec, 2048, { 512 }, random);
+        auto* component = componentOf (*a);
+        ASSERT_NE (component, nullptr);
+        saved = chunkOf (*component);
+        a->releaseResources();
+    }
+
+    // The plug-in owns its bypass, so the private data is empty: the document, a zero word, a
+    // size of 0 and the identifier.
+    const auto tail = 2 * sizeof (juce::uint64) + identifierSize;
+    ASSERT_GT (saved.getSize(), tail);
+    const auto* bytes = static_cast<const char*> (saved.getData());
+    ASSERT_EQ (std::memcmp (bytes + saved.getSize() - identifierSize, identifier, identifierSize), 0);
+    ASSERT_EQ (juce::ByteOrder::littleEndianInt64 (bytes + saved.getSize() - identifierSize - 8), 0);
+    ASSERT_NEAR (outputGainIn (saved), -6.3, 1e-4);
+    const auto document = (juce::uint64) (saved.getSize() - tail);
+
+    // As the wrapper wrote it, the chunk restores.
+    {
+        auto b = createInstance (Kind::vst3, 48000.0, 512);
+        ASSERT_NE (b, nullptr);
+        auto* component = componentOf (*b);
+        ASSERT_NE (component, nullptr);
+        ASSERT_NEAR (outputGainIn (chunkOf (*component)), 0.0, 1e-4);
+        EXPECT_EQ (restoreChunk (*component, saved), "");
+        EXPECT_NEAR (outputGainIn (chunkOf (*component)), -6.3, 1e-4) << "a chunk the wrapper wrote did not restore";
+    }
+
+    // Sizes that reach past the document. The first three wrapped to a length 64 bytes past the
+    // chunk's end; in the third the document's text has no end within the chunk either (no zero
+    // byte, a length of 2^31 - 1 declared), so that the plug-in read on past the chunk. The
+    // others wrapped to lengths below zero.
+    struct Case { const char* name; juce::uint64 privateDataSize; bool textEnds; };
+    const Case cases[] = {
+        { "a size of 2^64 - 64", 0 - (juce::uint64) 64, true },
+        { "a size of 2^32 - 64", ((juce::uint64) 1 << 32) - 64, true },
+        { "a size of 2^64 - 64, the text without an end", 0 - (juce::uint64) 64, false },
+        { "the document and one byte more", document + 1, true },
+        { "the document and the zero word", document + 8, true },
+        { "the whole chunk", (juce::uint64) saved.getSize(), true },
+        { "the largest size", std::numeric_limits<juce::uint64>::max(), true },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto chunk = saved;
+        auto* data = static_cast<char*> (chunk.getData());
+        const auto sizeWord = chunk.getSize() - identifierSize - 8;
+        for (size_t i = 0; i < 8; ++i)
+            data[sizeWord + i] = (char) ((c.privateDataSize >> (8 * i)) & 0xff);
+
+        if (! c.textEnds)
+        {
+            const juce::uint32 longest = 0x7fffffff;
+            for (size_t i = 0; i < 4; ++i)
+                data[4 + i] = (char) ((longest >> (8 * i)) & 0xff);
+            for (size_t i = 8; i < sizeWord; ++i)
+                if (data[i] == 0)
+                    data[i] = ' ';
+        }
+
+        auto instance = createInstance (Kind::vst3, 48000.0, 512);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (48000.0, 512);
+        auto* component = componentOf (*instance);
+        ASSERT_NE (component, nullptr);
+        const auto before = chunkOf (*component);
+
+        EXPECT_EQ (restoreChunk (*component, chunk), "") << "the chunk reached the plug-in";
+        EXPECT_TRUE (chunkOf (*component) == before) << "the refused chunk changed the state";
+
+        // The instance goes on as before: it processes, and takes a good chunk.
+        juce::Random random (6);
+        Recording rec;
+        run (*instance, rec, 4096, { 512 }, random);
+        EXPECT_TRUE (std::isfinite (outputPeak (rec)));
+        EXPECT_EQ (restoreChunk (*component, saved), "");
+        EXPECT_NEAR (outputGainIn (chunkOf (*component)), -6.3, 1e-4);
         instance->releaseResources();
     }
 }

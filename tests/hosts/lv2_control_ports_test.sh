@@ -5,7 +5,8 @@
 # as a 4-byte one, or not at all. Through each:
 #   - the plug-in loads and, at its defaults, its output is vx7-render's delayed by the latency;
 #   - every parameter is a control port with its range and default, switches toggled, the
-#     output gain and the EQ gains in dB, the frequencies in Hz;
+#     output gain and the EQ gains in dB, the frequencies in Hz: all 27, each exactly as the
+#     table of parameters (tests/support/ParameterTable.h) says, printed by vx7_parameter_ports;
 #   - output gain +6 dB and EQ band 3 on at +9 dB, set through the control ports, give
 #     `vx7-render --set outputGain=6 --set eq3En=1 --set eq3Gain=9`'s output, delayed;
 #   - the latency port reads 2560 (vx7_lilv_host prints the output ports);
@@ -15,7 +16,8 @@
 #     progress" reaches 1, while the Learn port stays on) and the noise alone at the end drops as far as with
 #     `vx7-render --learn-range 0:9` (within 1 dB, and at least 10 dB), the tone kept.
 #
-# Usage: lv2_control_ports_test.sh <vx7_lilv_host> <VX-7.lv2> <plug-in URI> <vx7-render> [python3]
+# Usage: lv2_control_ports_test.sh <vx7_lilv_host> <VX-7.lv2> <plug-in URI> <vx7-render>
+#                                  <vx7_parameter_ports> [python3]
 
 set -euo pipefail
 
@@ -23,7 +25,8 @@ HOST=${1:?path to vx7_lilv_host}
 BUNDLE=$(cd "${2:?path to the .lv2 bundle}" && pwd)
 URI=${3:?plug-in URI}
 RENDER=${4:?path to vx7-render}
-PYTHON=${5:-python3}
+PORTS=${5:?path to vx7_parameter_ports}
+PYTHON=${6:-python3}
 HERE=$(cd "$(dirname "$0")" && pwd)
 FILES="$HERE/lv2_files.py"
 LATENCY=2560
@@ -92,13 +95,19 @@ apply "$WORK/out.wav" -c outputGain 6 -c eq3En 1 -c eq3Gain 9
 
 step "vx7_lilv_host: the control ports"
 host "$WORK/out.wav" --options 8
-# The 27 parameters and the wrapper's Free Wheeling and Enabled ports.
-expect "input control ports" "$(grep -c '^control ' "$WORK/host.log")" 29
-for port in "velmoraAmount 0 1 1" "outputGain -24 24 0 unit=db" "isLearning 0 1 0 toggled" \
-            "eq1Q 0.1 10 0.71" "eq3En 0 1 0 toggled" "eq3Freq 20 20000 2000 unit=hz" \
-            "eq3Gain -18 18 0 unit=db" "resoHighFreq 20 20000 8000 unit=hz" "hostBypass 0 1 0 toggled"; do
-    grep -qx "control $port" "$WORK/host.log" || { echo "no control port \"$port\""; exit 1; }
-done
+# The 27 parameters and the wrapper's Free Wheeling and Enabled ports; each parameter's port
+# with the range, default, switch and unit the table gives it.
+"$PORTS" >"$WORK/expected-ports"
+grep '^control ' "$WORK/host.log" >"$WORK/ports"
+expect "parameters in the table" "$(wc -l <"$WORK/expected-ports")" 27
+expect "input control ports" "$(wc -l <"$WORK/ports")" 29
+missing=$(grep -vxF -f "$WORK/ports" "$WORK/expected-ports") || [ $? -eq 1 ]   # 1: none missing
+if [ -n "$missing" ]; then
+    echo "control ports not as the table of parameters has them:"; echo "$missing"
+    echo "the plug-in's control ports:"; cat "$WORK/ports"
+    exit 1
+fi
+echo "all 27 parameter ports as the table has them"
 
 for options in 8 4 none; do
     step "vx7_lilv_host, options $options: output gain and EQ band 3 through the control ports"

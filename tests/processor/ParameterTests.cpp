@@ -1,4 +1,4 @@
-// Guards the host-visible parameter set: order, identifiers, ranges, defaults, and which
+// Guards the host-visible parameter set: order, identifiers, ranges, defaults, units, and which
 // changes reach the audio thread as requests.
 
 #include "processor/PluginProcessor.h"
@@ -36,6 +36,8 @@ TEST (Parameters, HostSeesTheTableInOrderWithItsRangesAndDefaults)
         EXPECT_TRUE (withId->isAutomatable());
         EXPECT_FALSE (withId->isMetaParameter());
         EXPECT_EQ (withId->getLabel(), juce::String());
+        // What the LV2 wrapper declares as the control port's unit.
+        EXPECT_STREQ (p.getParameterUnit (i), row.unit);
 
         if (row.isBool)
         {

@@ -160,6 +160,36 @@ TEST (State, RefusedBlocksChangeNothing)
     const auto otherRoot = wrap ("<Something stateVersion=\"1\"/>");
     const auto notXml = wrap ("<Parameters stateVersion=\"1\"/>").toString().replace ("<Parameters", "<<<");
 
+    // Documents of ours, each past one of the reader's limits, as the bytes stand.
+    const auto bytesOf = [] (const std::string& text)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream out (block, false);
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.size() + 1);
+        out.write (text.data(), text.size());
+        out.writeByte (0);
+        out.flush();
+        return block;
+    };
+    const auto ours = [&] (const std::string& inside) { return bytesOf ("<Parameters stateVersion=\"1\">" + inside + "</Parameters>"); };
+    const auto repeated = [] (const std::string& piece, int times)
+    {
+        std::string text;
+        for (int i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string param = "<PARAM id=\"outputGain\" value=\"-3.0\"/>";
+    const auto attributes = [] (int count)
+    {
+        std::string text = "<PARAM";
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string (i) + "=\"1\"";
+        return text + "/>";
+    };
+    const std::string refused = "[VX-7] setStateInformation: state refused: ";
+
     struct Case { const char* name; juce::MemoryBlock data; std::string message; };
     const Case cases[] = {
         { "eight bytes", juce::MemoryBlock (good.getData(), 8), kInvalidRoot },
@@ -167,7 +197,14 @@ TEST (State, RefusedBlocksChangeNothing)
         { "no magic", noMagic, kInvalidRoot },
         { "zero length", zeroLength, kInvalidRoot },
         { "other root", otherRoot, kInvalidRoot },
+        { "not well-formed", bytesOf ("<Parameters stateVersion=\"1\"><PARAM</Parameters>"), kInvalidRoot },
         { "newer version", newer, "[VX-7] setStateInformation: state version 2 newer than plugin (1); aborting restore\n" },
+        { "too many elements", ours (repeated (param, 1000)), refused + "more than 1000 elements\n" },
+        { "nested too deeply", ours (repeated ("<a>", 16) + repeated ("</a>", 16)), refused + "more than 16 levels of nesting\n" },
+        { "too many attributes on one element", ours (attributes (65)), refused + "more than 64 attributes on one element\n" },
+        { "too many attributes", ours (repeated (attributes (64), 64)), refused + "more than 4096 attributes\n" },
+        { "too large", ours ("<PARAM id=\"outputGain\" value=\"-3" + std::string (1024 * 1024, '0') + "\"/>"),
+          refused + "more than 1048576 bytes of text\n" },
     };
 
     for (const auto& c : cases)

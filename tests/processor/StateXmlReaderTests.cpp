@@ -171,6 +171,44 @@ TEST (StateXmlReader, RefusesWhatIsNotAWellFormedStateWithinTheLimits)
     }
 }
 
+// A text beyond a limit is refused with the limit it went past named; any other refusal names
+// no limit.
+TEST (StateXmlReader, NamesTheLimitATextWentPast)
+{
+    struct Row { const char* name; std::string text; const char* limit; };
+    const Row rows[] = {
+        { "one level deeper", nested (StateXmlReader::maxDepth + 1), "more than 16 levels of nesting" },
+        { "one element more", withChildren (StateXmlReader::maxElements), "more than 1000 elements" },
+        { "text counted as elements, one more", withTextPieces (StateXmlReader::maxElements + 1), "more than 1000 elements" },
+        { "one attribute more on an element", withAttributes (StateXmlReader::maxAttributesPerElement + 1), "more than 64 attributes on one element" },
+        { "one attribute more in all", withAttributesInAll (StateXmlReader::maxAttributes + 1), "more than 4096 attributes" },
+        { "one byte longer", ofSize (StateXmlReader::maxTextBytes + 1), "more than 1048576 bytes of text" },
+        { "a document type with entities", "<!DOCTYPE a [<!ENTITY x \"xx\">]><a>&x;</a>", nullptr },
+        { "unclosed", "<a><b></a>", nullptr },
+        { "cut inside a character", std::string ("<a>x\xf4"), nullptr },
+        { "text only", "just text", nullptr },
+        { "empty", "", nullptr },
+        { "within every limit", withChildren (StateXmlReader::maxElements - 1), nullptr },
+    };
+
+    for (const auto& row : rows)
+    {
+        juce::String error;
+        bool beyondALimit = ! row.limit;   // the reader must set it either way
+        StateXmlReader::parse (row.text.data(), row.text.size(), &error, &beyondALimit);
+        EXPECT_EQ (beyondALimit, row.limit != nullptr) << row.name << ": " << error;
+        if (row.limit != nullptr)
+        {
+            EXPECT_EQ (error, juce::String (row.limit)) << row.name;
+        }
+
+        const auto block = wrap (row.text);
+        juce::String limitExceeded = "left from before";
+        StateXmlReader::fromBinary (block.getData(), block.getSize(), &limitExceeded);
+        EXPECT_EQ (limitExceeded, juce::String (row.limit != nullptr ? row.limit : "")) << row.name;
+    }
+}
+
 TEST (StateXmlReader, ReadsTheBinaryLayoutAsTheFrameworkDoes)
 {
     const std::string text = "<Parameters stateVersion=\"1\"/>";

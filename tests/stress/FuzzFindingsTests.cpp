@@ -91,15 +91,22 @@ TEST (FuzzFindings, StatesThatBrokeTheFrameworksReaderAreRefused)
 {
     // Text cut inside a multi-byte character made the framework's XML reader read past the end
     // of its buffer; 200,000 nested elements overflowed the stack; an empty processing
-    // instruction before text looped for ever. Each is refused as unreadable and changes nothing.
-    for (const auto* name : { "truncated-utf8", "nested-200000", "processing-instruction-before-text" })
+    // instruction before text looped for ever. Each is refused and changes nothing: the text that
+    // is not well-formed as unreadable, the nesting by the reader's limit, which the message names.
+    const std::pair<const char*, const char*> findings[] = {
+        { "truncated-utf8", "[VX-7] setStateInformation: invalid XML root tag\n" },
+        { "nested-200000", "[VX-7] setStateInformation: state refused: more than 16 levels of nesting\n" },
+        { "processing-instruction-before-text", "[VX-7] setStateInformation: invalid XML root tag\n" },
+    };
+
+    for (const auto& [name, message] : findings)
     {
         VelmoraAudioProcessor p;
         p.apvts.getParameter ("outputGain")->setValueNotifyingHost (p.apvts.getParameter ("outputGain")->convertTo0to1 (6.0f));
 
         const auto printed = restoreGuarded (p, vx7test::stateFromFuzzInput (vx7test::loadFile (vx7test::fuzzRegression ("state", name))), name);
 
-        EXPECT_EQ (printed, "[VX-7] setStateInformation: invalid XML root tag\n") << name;
+        EXPECT_EQ (printed, message) << name;
         EXPECT_FLOAT_EQ (p.apvts.getRawParameterValue ("outputGain")->load(), 6.0f) << name;
     }
 }
@@ -160,8 +167,8 @@ TEST (FuzzFindings, StatesThatTookTheReaderLongOrSlippedPastItAreJudgedByTheirCo
     // read; a bin count of 2^32 + 1025 read as 1025 before it was checked.
     struct Row { const char* name; std::string printed; bool parametersRestored; };
     const Row rows[] = {
-        { "attributes-50000", "[VX-7] setStateInformation: invalid XML root tag\n", false },
-        { "siblings-99000", "[VX-7] setStateInformation: invalid XML root tag\n", false },
+        { "attributes-50000", "[VX-7] setStateInformation: state refused: more than 64 attributes on one element\n", false },
+        { "siblings-99000", "[VX-7] setStateInformation: state refused: more than 1000 elements\n", false },
         { "processing-instruction-in-parameters", "", true },
         { "profile-bin-count-wrapping-to-1025", "[VX-7] NoiseProfile restore skipped: bin count mismatch (4294968321 vs 1025)\n", true },
     };

@@ -40,8 +40,9 @@ namespace
         juce::AudioProcessor::copyXmlToBinary (future, block);
         dir["future.vx7state"].replaceWithData (block.getData(), block.getSize());
 
-        // States that once crashed or hung the framework's XML reader.
-        for (const auto* name : { "truncated-utf8", "nested-200000", "processing-instruction-before-text" })
+        // States that once crashed or hung the framework's XML reader, or took the reader long.
+        for (const auto* name : { "truncated-utf8", "nested-200000", "processing-instruction-before-text",
+                                  "attributes-50000", "siblings-99000" })
         {
             const auto state = vx7test::stateFromFuzzInput (vx7test::loadFile (vx7test::fuzzRegression ("state", name)));
             dir[(juce::String (name) + ".vx7state").toRawUTF8()].replaceWithData (state.getData(), state.getSize());
@@ -114,7 +115,9 @@ INSTANTIATE_TEST_SUITE_P (Cases, RenderBadInput, testing::Values (
     BadInputCase { "StateNotAState", { "--state", "@text.wav", "@in.wav", "@out.wav" }, "out.wav", "refused the state in text.wav: [VX-7] setStateInformation: invalid XML root tag" },
     BadInputCase { "StateFromTheFuture", { "--state", "@future.vx7state", "@in.wav", "@out.wav" }, "out.wav", "[VX-7] setStateInformation: state version 2 newer than plugin" },
     BadInputCase { "StateCutInsideACharacter", { "--state", "@truncated-utf8.vx7state", "@in.wav", "@out.wav" }, "out.wav", "refused the state in truncated-utf8.vx7state: [VX-7] setStateInformation: invalid XML root tag" },
-    BadInputCase { "StateNestedTooDeeply", { "--state", "@nested-200000.vx7state", "@in.wav", "@out.wav" }, "out.wav", "refused the state in nested-200000.vx7state: [VX-7] setStateInformation: invalid XML root tag" },
+    BadInputCase { "StateNestedTooDeeply", { "--state", "@nested-200000.vx7state", "@in.wav", "@out.wav" }, "out.wav", "refused the state in nested-200000.vx7state: [VX-7] setStateInformation: state refused: more than 16 levels of nesting" },
+    BadInputCase { "StateWithTooManyAttributesOnAnElement", { "--state", "@attributes-50000.vx7state", "@in.wav", "@out.wav" }, "out.wav", "refused the state in attributes-50000.vx7state: [VX-7] setStateInformation: state refused: more than 64 attributes on one element" },
+    BadInputCase { "StateWithTooManyElements", { "--state", "@siblings-99000.vx7state", "@in.wav", "@out.wav" }, "out.wav", "refused the state in siblings-99000.vx7state: [VX-7] setStateInformation: state refused: more than 1000 elements" },
     BadInputCase { "StateWithABrokenInstruction", { "--state", "@processing-instruction-before-text.vx7state", "@in.wav", "@out.wav" }, "out.wav", "[VX-7] setStateInformation: invalid XML root tag" },
     BadInputCase { "MissingState", { "--state", "@absent.vx7state", "@in.wav", "@out.wav" }, "out.wav", "no such file" },
     BadInputCase { "SaveStateIntoMissingFolder", { "--save-state", "@nowhere/s.vx7state", "@in.wav", "@out.wav" }, "out.wav", "does not exist" },
