@@ -636,7 +636,7 @@ bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
     if (xml == nullptr && limitExceeded.isNotEmpty())
     {
         printDiagnostic ("setStateInformation: state refused: " + limitExceeded);
-        return;
+        return false;
     }
 
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (apvts.state.getType().toString()))
