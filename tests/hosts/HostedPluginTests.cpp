@@ -810,8 +810,8 @@ double outputGainIn (const juce::MemoryBlock& chunk)
 
 // The wrapper ends a state chunk with its private data: a zero word, the data, the data's size as
 // a 64-bit word and "JUCEPrivateData". A chunk whose size word claims more than the chunk holds
-// (a corrupt project, a crafted preset) is refused whole: the plug-in never sees it, and its
-// state stays as it was. Before the check the size wrapped the wrapper's arithmetic, and the
+// (a corrupt project, a crafted preset) is refused whole, with one line saying so: the plug-in
+// never sees it, and its state stays as it was. Before the check the size wrapped the wrapper's arithmetic, and the
 // plug-in was handed the chunk with a length past its end, or a length below zero.
 TEST (HostedVST3, AStateChunkWhosePrivateDataSizeClaimsMoreThanItHoldsIsRefused)
 {
@@ -896,7 +896,9 @@ TEST (HostedVST3, AStateChunkWhosePrivateDataSizeClaimsMoreThanItHoldsIsRefused)
         ASSERT_NE (component, nullptr);
         const auto before = chunkOf (*component);
 
-        EXPECT_EQ (restoreChunk (*component, chunk), "") << "the chunk reached the plug-in";
+        EXPECT_EQ (restoreChunk (*component, chunk),
+                   "[VX-7] VST3 state refused: its private data claims more bytes than the chunk holds; nothing changed\n")
+            << "the chunk reached the plug-in, or was refused without a word";
         EXPECT_TRUE (chunkOf (*component) == before) << "the refused chunk changed the state";
 
         // The instance goes on as before: it processes, and takes a good chunk.
