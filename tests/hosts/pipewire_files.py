@@ -28,7 +28,7 @@ from ardour_session import fail, read_wav, write_wav
 
 LEAD_SILENCE = 24576   # samples: about half a second
 SIGNAL_SECONDS = 1.5
-QUANTUM = 512
+QUANTUM = 2048   # the test daemon's quantum, in samples
 TAIL_SILENCE = 1000
 MATCH_TOLERANCE = 1e-4
 

@@ -2,12 +2,14 @@
 # Guards VX-7's LV2 plug-in in PipeWire's filter chain, loaded from the shipped "VX-7 clean
 # microphone" config as a user installs it (a pipewire.conf.d fragment), on a private PipeWire
 # daemon: headless, its own runtime and config folders, a dummy driver at 48 kHz with a fixed
-# quantum of 512 samples, no session manager (the test configures and links the ports itself).
+# quantum of 2048 samples, no session manager (the test configures and links the ports itself).
+# The quantum is a multiple of the plug-in's hop of 512 samples, so that its frames fall where
+# vx7-render's do, and long enough (43 ms) that a busy machine finishes every cycle in time.
 #
 # A generated file is played through the filter twice while one recorder takes the player's two
 # channels and the filter's two outputs on one clock:
 #   - the first play runs with the controls the config sets; the filter's output is vx7-render's
-#     for the same file and settings (--block 512, the quantum), 2560 samples later, bit for bit;
+#     for the same file and settings (--block 2048, the quantum), 2560 samples later, bit for bit;
 #   - between the plays the output gain is set live with pw-cli set-param, as a user would; the
 #     second play is vx7-render's with that gain as well, 2560 samples later (within -80 dBFS:
 #     the first play has passed through the plug-in since its start).
@@ -31,7 +33,7 @@ FILES="$HERE/pipewire_files.py"
 
 LATENCY=2560
 RATE=48000
-QUANTUM=512
+QUANTUM=2048   # as in pipewire_files.py
 SKIP=77
 # What the shipped config sets, as vx7-render options.
 RECIPE_SETTINGS=(--set nrEnabled=1 --set eq1En=1 --set eq1Type=0 --set eq1Freq=80)
