@@ -1,5 +1,6 @@
 # Install rules: the VST3 and LV2 bundles, the Standalone application (installed as `vx7`),
-# vx7-render, the man pages of both, and a desktop entry with an icon for the Standalone.
+# vx7-render, the man pages of both, a desktop entry with an icon for the Standalone, and the
+# example PipeWire filter-chain config.
 #
 # VX7_INSTALL_SCOPE chooses where `cmake --install` puts them:
 #   user    (default) prefix $HOME: ~/.vst3, ~/.lv2, ~/.local/bin, ~/.local/share
@@ -78,6 +79,10 @@ function(vx7_install_layout scope vst3_dir lv2_dir bin_dir share_dir)
     install(FILES ${vx7_man_pages} DESTINATION "${share_dir}/man/man1" ${where})
     install(FILES "${CMAKE_SOURCE_DIR}/packaging/${VX7_DESKTOP_ID}.svg"
             DESTINATION "${share_dir}/icons/hicolor/scalable/apps" ${where})
+    # PipeWire's filter chain with VX-7 on the default microphone, for users to copy into their
+    # PipeWire config (README: "VX-7 on a microphone in PipeWire").
+    install(FILES "${CMAKE_SOURCE_DIR}/packaging/vx7-clean-microphone.conf"
+            DESTINATION "${share_dir}/doc/vx7/examples" ${where})
 
     # The desktop entry starts the program by its full path when the bin folder is the user's:
     # ~/.local/bin is not on every desktop session's PATH. It is written at install time, when

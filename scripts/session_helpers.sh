@@ -23,11 +23,14 @@ wait_for() {
 has_port() { jack_lsp | grep -qx "$1"; }
 has_connection() { jack_lsp -c "$1" | grep -qx "   $2"; }
 
-# Prints the end of every log in folder $1 that holds anything (for a run that failed).
+# Prints the end of every log in folder $1 that holds anything (for a run that failed). Returns 0
+# whatever the last log held: it runs in an exit trap under `set -e`, before the folder is removed.
 print_logs() {
     local log
     for log in "$1"/*.log; do
-        [ -s "$log" ] && { echo "---- $(basename "$log")"; tail -c 1500 "$log"; echo; }
+        if [ -s "$log" ]; then
+            echo "---- $(basename "$log")"; tail -c 1500 "$log"; echo
+        fi
     done
 }
 

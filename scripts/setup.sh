@@ -18,6 +18,10 @@ packages=(
     liblilv-dev libsndfile1-dev
     # a real DAW for the host test: Ardour's headless session tools
     ardour
+    # PipeWire's filter chain for its host test: the daemon and its tools (with the client
+    # config), its modules (the filter chain, the adapter) and SPA plug-ins (audioconvert, the
+    # dummy driver)
+    pipewire-bin libpipewire-0.3-modules libspa-0.2-modules
     # the Debian package (cpack's helpers) and its tests: LV2 discovery, desktop entry and man
     # page checks, and libxss1, the one library the package recommends that nothing above pulls in
     dpkg-dev file lilv-utils desktop-file-utils man-db libxss1

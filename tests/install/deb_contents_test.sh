@@ -52,7 +52,8 @@ expect_eq "control archive members" "control md5sums" "$(ls "$WORK/control" | LC
         usr/share/applications/audio.velmora.vx7.desktop \
         usr/share/icons/hicolor/scalable/apps/audio.velmora.vx7.svg \
         usr/share/man/man1/vx7-render.1.gz usr/share/man/man1/vx7.1.gz \
-        usr/share/doc/vx7/copyright usr/share/doc/vx7/changelog.Debian.gz
+        usr/share/doc/vx7/copyright usr/share/doc/vx7/changelog.Debian.gz \
+        usr/share/doc/vx7/examples/vx7-clean-microphone.conf
 } | LC_ALL=C sort >"$SCRATCH/expected"
 list_files "$ROOT" >"$SCRATCH/actual"
 compare_lists "package contents" "$SCRATCH/expected" "$SCRATCH/actual"

@@ -72,6 +72,7 @@ install_into "$PREFIX"
     echo "$SHARE/icons/hicolor/scalable/apps/audio.velmora.vx7.svg"
     echo "$SHARE/man/man1/vx7-render.1.gz"
     echo "$SHARE/man/man1/vx7.1.gz"
+    echo "$SHARE/doc/vx7/examples/vx7-clean-microphone.conf"
     if [ "$SCOPE" = system ]; then
         echo "$SHARE/doc/vx7/copyright"
     fi
@@ -91,6 +92,8 @@ done < <(cd "$PREFIX" && find . -mindepth 1 -type d -printf '%P\n')
 
 cmp -s "$STANDALONE" "$PREFIX/$BIN/vx7" || fail "$BIN/vx7 is not the built Standalone"
 cmp -s "$RENDER" "$PREFIX/$BIN/vx7-render" || fail "$BIN/vx7-render is not the built vx7-render"
+cmp -s "$SOURCE/packaging/vx7-clean-microphone.conf" "$PREFIX/$SHARE/doc/vx7/examples/vx7-clean-microphone.conf" \
+    || fail "the PipeWire example config is not packaging/vx7-clean-microphone.conf"
 diff -r "$VST3_BUNDLE" "$PREFIX/$VST3/VX-7.vst3" >/dev/null || fail "the VST3 bundle differs from the built one"
 diff -r "$LV2_BUNDLE" "$PREFIX/$LV2/VX-7.lv2" >/dev/null || fail "the LV2 bundle differs from the built one"
 

@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Test signal and checks for the PipeWire filter-chain host test (standard library only).
+
+  pipewire_files.py signal OUT.wav RATE
+      Writes a stereo 32-bit float file: LEAD_SILENCE samples of silence, then SIGNAL_SECONDS of
+      noise at about -30 dBFS (a different sequence on each channel) with a 1 kHz tone and a
+      50 Hz hum over it, then TAIL_SILENCE samples of silence. The lead covers the moments in
+      which the test links the player's ports one by one, so that the sound reaches the filter
+      and the recorder whole; the sound ends on a whole quantum, and the tail is the part of
+      the file a player may leave out of its last, partial buffer. The same arguments always
+      give the same bytes.
+
+  pipewire_files.py check REC.wav IN.wav LAG RENDER.wav [RENDER.wav...]
+      REC.wav holds four channels recorded on one clock: the player's two channels (what went
+      into the filter) and the filter's two outputs. IN.wav was played once per RENDER.wav, one
+      play after the other. For each play: the recorded input must be IN.wav itself, bit for
+      bit (found by its first sample that is not silent), and the recorded output, LAG samples
+      later, must be that play's RENDER.wav (vx7-render's time-aligned output of IN.wav with the
+      settings the filter had then) within 1e-4 (-80 dBFS) at every sample. Says for each play
+      whether it matched bit for bit; with --bit-exact N the first N plays must.
+"""
+
+import math
+import random
+import sys
+
+from ardour_session import fail, read_wav, write_wav
+
+LEAD_SILENCE = 24576   # samples: about half a second
+SIGNAL_SECONDS = 1.5
+QUANTUM = 2048   # the test daemon's quantum, in samples
+TAIL_SILENCE = 1000
+MATCH_TOLERANCE = 1e-4
+
+
+def signal(path, rate):
+    rate = int(rate)
+    rng = random.Random(31)
+    noise_amplitude = 0.0316 * math.sqrt(3.0)  # uniform noise with an RMS of -30 dBFS
+    samples = [0.0] * (2 * LEAD_SILENCE)
+    for n in range(int(SIGNAL_SECONDS * rate) // QUANTUM * QUANTUM):
+        t = n / rate
+        common = 0.1 * math.sin(2.0 * math.pi * 1000.0 * t) + 0.05 * math.sin(2.0 * math.pi * 50.0 * t)
+        for _ in range(2):
+            samples.append(common + rng.uniform(-noise_amplitude, noise_amplitude))
+    samples += [0.0] * (2 * TAIL_SILENCE)
+    write_wav(path, 2, rate, samples)
+
+
+def channel(samples, channels, index):
+    return samples[index::channels]
+
+
+def first_sound(x, start=0):
+    for n in range(start, len(x)):
+        if x[n] != 0.0:
+            return n
+    return None
+
+
+def check(rec, source, lag, renders, bit_exact):
+    lag = int(lag)
+    rc, rrate, rs = read_wav(rec)
+    ic, irate, isamples = read_wav(source)
+    if rc != 4 or ic != 2 or rrate != irate:
+        fail(f"{rec}: {rc} channels at {rrate} Hz; expected 4 at the rate of {source} ({irate} Hz)")
+    recorded = [channel(rs, 4, c) for c in range(4)]
+    played = [channel(isamples, 2, c) for c in range(2)]
+    length = len(played[0])
+    onset_in_file = first_sound(played[0])
+
+    search_from = 0
+    for play, render in enumerate(renders, start=1):
+        onset = first_sound(recorded[0], search_from)
+        if onset is None:
+            fail(f"play {play}: the player's signal never reached the recording")
+        start = onset - onset_in_file   # where the file's first sample lies in the recording
+        if start + length + lag > len(recorded[0]):
+            fail(f"play {play}: the recording ends before the filter's output of it does")
+
+        for c in range(2):
+            for m in range(onset_in_file, length):
+                if recorded[c][start + m] != played[c][m]:
+                    fail(f"play {play}: the input recorded on channel {c + 1} is not {source}: "
+                         f"{recorded[c][start + m]} at frame {m}, expected {played[c][m]}")
+
+        wc, wrate, ws = read_wav(render)
+        if wc != 2 or wrate != irate or len(ws) != 2 * length:
+            fail(f"{render} is not the length and layout of {source}")
+        expected = [channel(ws, 2, c) for c in range(2)]
+        worst, where = 0.0, (0, 0)
+        for c in range(2):
+            out = recorded[2 + c]
+            for m in range(length):
+                difference = abs(out[start + lag + m] - expected[c][m])
+                if difference > worst:
+                    worst, where = difference, (c + 1, m)
+        if worst > MATCH_TOLERANCE:
+            fail(f"play {play}: the filter's output {lag} samples after its input is not {render}: "
+                 f"{worst:.3g} apart on channel {where[0]} at frame {where[1]}")
+        if play <= bit_exact and worst != 0.0:
+            fail(f"play {play}: the filter's output is {render} delayed by {lag} samples only within "
+                 f"{worst:.3g}, not bit for bit")
+        print(f"play {play}: the input arrived whole; the output is {render} delayed by {lag} samples"
+              + (", bit for bit" if worst == 0.0 else f", within {worst:.3g}"))
+        search_from = start + length
+
+
+def main(argv):
+    if len(argv) == 4 and argv[1] == "signal":
+        signal(argv[2], argv[3])
+        return
+    if len(argv) >= 6 and argv[1] == "check":
+        args = argv[2:]
+        bit_exact = 0
+        if args[0] == "--bit-exact":
+            bit_exact, args = int(args[1]), args[2:]
+        if len(args) >= 4:
+            check(args[0], args[1], args[2], args[3:], bit_exact)
+            return
+    fail(__doc__)
+
+
+if __name__ == "__main__":
+    main(sys.argv)

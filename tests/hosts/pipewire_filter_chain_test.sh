@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# Guards VX-7's LV2 plug-in in PipeWire's filter chain, loaded from the shipped "VX-7 clean
+# microphone" config as a user installs it (a pipewire.conf.d fragment), on a private PipeWire
+# daemon: headless, its own runtime and config folders, a dummy driver at 48 kHz with a fixed
+# quantum of 2048 samples, no session manager (the test configures and links the ports itself).
+# The quantum is a multiple of the plug-in's hop of 512 samples, so that its frames fall where
+# vx7-render's do, and long enough (43 ms) that a busy machine finishes every cycle in time.
+#
+# A generated file is played through the filter twice while one recorder takes the player's two
+# channels and the filter's two outputs on one clock:
+#   - the first play runs with the controls the config sets; the filter's output is vx7-render's
+#     for the same file and settings (--block 2048, the quantum), 2560 samples later, bit for bit;
+#   - between the plays the output gain is set live with pw-cli set-param, as a user would; the
+#     second play is vx7-render's with that gain as well, 2560 samples later (within -80 dBFS:
+#     the first play has passed through the plug-in since its start).
+# The recorded input is checked to be the file itself, so a lost or altered sample on the way in
+# fails too.
+#
+# Exit status 77 (skipped) only where the PipeWire daemon cannot start on this machine.
+#
+# Usage: pipewire_filter_chain_test.sh <VX-7.lv2> <vx7-render> <vx7-clean-microphone.conf> [python3]
+
+set -euo pipefail
+
+BUNDLE=$(cd "${1:?path to the .lv2 bundle}" && pwd)
+RENDER=${2:?path to vx7-render}
+RECIPE=${3:?path to the shipped filter-chain config}
+PYTHON=${4:-python3}
+HERE=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../scripts/session_helpers.sh
+source "$HERE/../../scripts/session_helpers.sh"
+FILES="$HERE/pipewire_files.py"
+
+LATENCY=2560
+RATE=48000
+QUANTUM=2048   # as in pipewire_files.py
+SKIP=77
+# What the shipped config sets, as vx7-render options.
+RECIPE_SETTINGS=(--set nrEnabled=1 --set eq1En=1 --set eq1Type=0 --set eq1Freq=80)
+FILTER_INPUT=capture.vx7_clean_microphone
+FILTER_OUTPUT=vx7_clean_microphone
+PLAYER=vx7-test-player
+RECORDER=vx7-test-recorder
+
+for tool in pipewire pw-cli pw-cat pw-link; do
+    command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup.sh installs pipewire-bin)"; exit 1; }
+done
+[ -f "$BUNDLE/manifest.ttl" ] || { echo "no manifest.ttl in $BUNDLE"; exit 1; }
+[ -f "$RECIPE" ] || { echo "no config at $RECIPE"; exit 1; }
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/vx7-pipewire.XXXXXX")
+DAEMON_PID=""
+CLIENT_PIDS=()
+
+# Stops the clients, then the daemon, each with a bounded wait and a hard kill after it.
+stop_pid() {
+    local pid=$1
+    alive "$pid" && kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+    alive "$pid" && kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+}
+stop_all() {
+    local pid
+    for pid in "${CLIENT_PIDS[@]}"; do stop_pid "$pid"; done
+    CLIENT_PIDS=()
+    if [ -n "$DAEMON_PID" ]; then stop_pid "$DAEMON_PID"; fi
+    DAEMON_PID=""
+}
+end_session_on_exit stop_all
+
+# Only this test's daemon is reached, and no user's or system's config but the files below.
+mkdir -p "$WORK/run" "$WORK/config/pipewire.conf.d" "$WORK/home-config"
+export XDG_RUNTIME_DIR="$WORK/run" PIPEWIRE_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/home-config"
+unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PIPEWIRE_DEBUG
+export DISABLE_RTKIT=1 PIPEWIRE_LOG_SYSTEMD=false
+export LV2_PATH="$(dirname "$BUNDLE")"
+
+cat >"$WORK/config/pipewire.conf" <<EOF
+# A private headless daemon for the test: no devices, a dummy driver, a fixed quantum.
+context.properties = {
+    core.daemon  = true
+    core.name    = pipewire-0
+    support.dbus = false
+    default.clock.rate          = $RATE
+    default.clock.allowed-rates = [ $RATE ]
+    default.clock.quantum       = $QUANTUM
+    default.clock.min-quantum   = $QUANTUM
+    default.clock.max-quantum   = $QUANTUM
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-access }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+]
+context.objects = [
+    {   factory = spa-node-factory
+        args = {
+            factory.name    = support.node.driver
+            node.name       = Dummy-Driver
+            priority.driver = 20000
+        }
+    }
+]
+EOF
+# The shipped config, unchanged, where a user puts it.
+cp "$RECIPE" "$WORK/config/pipewire.conf.d/"
+
+"$PYTHON" "$FILES" signal "$WORK/in.wav" "$RATE"
+"$RENDER" --quiet --block "$QUANTUM" "${RECIPE_SETTINGS[@]}" "$WORK/in.wav" "$WORK/render-recipe.wav" 2>>"$WORK/render.log"
+"$RENDER" --quiet --block "$QUANTUM" "${RECIPE_SETTINGS[@]}" --set outputGain=6 "$WORK/in.wav" "$WORK/render-gain.wav" 2>>"$WORK/render.log"
+
+#==============================================================================
+# Helpers on the running daemon; every wait is bounded.
+pw() { timeout 10 "$@"; }
+
+# node_id NAME: the global id of the node of that name (empty while there is none).
+node_id() {
+    pw pw-cli ls Node 2>/dev/null | awk -v name="node.name = \"$1\"" '
+        /^\tid [0-9]+,/ { id = $2; sub(",", "", id) }
+        index($0, name) { print id; exit }'
+}
+has_node() { [ -n "$(node_id "$1")" ]; }
+has_port() { pw pw-link "$1" 2>/dev/null | grep -qx "$2"; }   # has_port -o|-i NODE:PORT
+
+# dsp_ports NAME Input|Output CHANNELS POSITIONS: gives the node one float port per channel, as
+# a session manager does before it links a stream.
+dsp_ports() {
+    pw pw-cli set-param "$(node_id "$1")" PortConfig "{ direction = $2, mode = dsp, monitor = false, control = false,
+        format = { mediaType = audio, mediaSubtype = raw, format = F32P, rate = $RATE, channels = $3, position = [ $4 ] } }" \
+        >>"$WORK/pw-cli.log"
+}
+link() { pw pw-link "$1" "$2" >>"$WORK/pw-link.log" 2>&1 || { echo "could not link $1 to $2"; exit 1; }; }
+
+# play N: plays the test file once through the filter and into the recorder's first two
+# channels, and waits until the player has finished.
+play() {
+    pw-cat --playback --target 0 --latency $QUANTUM -P "{ node.name = $PLAYER }" "$WORK/in.wav" >"$WORK/player-$1.log" 2>&1 &
+    local pid=$!
+    CLIENT_PIDS+=("$pid")
+    wait_for 100 has_node "$PLAYER"
+    dsp_ports "$PLAYER" Output 2 "FL, FR"
+    wait_for 100 has_port -o "$PLAYER:output_FR"
+    link "$PLAYER:output_FL" "$RECORDER:input_FL"
+    link "$PLAYER:output_FR" "$RECORDER:input_FR"
+    link "$PLAYER:output_FL" "$FILTER_INPUT:input_FL"
+    link "$PLAYER:output_FR" "$FILTER_INPUT:input_FR"
+    # The file lasts about two seconds in real time.
+    for _ in $(seq 150); do alive "$pid" || break; sleep 0.1; done
+    alive "$pid" && { echo "the player of play $1 did not finish"; exit 1; }
+    wait "$pid" || { echo "the player of play $1 failed"; exit 1; }
+}
+
+#==============================================================================
+PIPEWIRE_CONFIG_DIR="$WORK/config" pipewire >"$WORK/pipewire.log" 2>&1 &
+DAEMON_PID=$!
+daemon_up=0
+for _ in $(seq 100); do
+    alive "$DAEMON_PID" || break
+    pw pw-cli info 0 >/dev/null 2>&1 && { daemon_up=1; break; }
+    sleep 0.1
+done
+if [ "$daemon_up" != 1 ]; then
+    echo "---- pipewire.log"; tail -c 1500 "$WORK/pipewire.log"
+    echo "SKIPPED: the PipeWire daemon could not start on this machine"
+    exit $SKIP
+fi
+
+# The filter chain is up once both of its nodes are: VX-7 loaded from LV2_PATH.
+wait_for 50 has_node "$FILTER_OUTPUT" || { echo "the filter chain with VX-7 did not load"; exit 1; }
+wait_for 50 has_node "$FILTER_INPUT"
+dsp_ports "$FILTER_INPUT" Input 2 "FL, FR"
+dsp_ports "$FILTER_OUTPUT" Output 2 "FL, FR"
+wait_for 50 has_port -i "$FILTER_INPUT:input_FR"
+wait_for 50 has_port -o "$FILTER_OUTPUT:capture_FR"
+
+# One recorder for the whole run: the player's channels and the filter's outputs.
+pw-cat --record --target 0 --latency $QUANTUM -P "{ node.name = $RECORDER }" --rate $RATE --channels 4 \
+    --channel-map FL,FR,RL,RR --format f32 "$WORK/rec.wav" >"$WORK/recorder.log" 2>&1 &
+RECORDER_PID=$!
+CLIENT_PIDS+=("$RECORDER_PID")
+wait_for 100 has_node "$RECORDER"
+dsp_ports "$RECORDER" Input 4 "FL, FR, RL, RR"
+wait_for 100 has_port -i "$RECORDER:input_RR"
+link "$FILTER_OUTPUT:capture_FL" "$RECORDER:input_RL"
+link "$FILTER_OUTPUT:capture_FR" "$RECORDER:input_RR"
+
+play 1
+
+# The output gain, set live on the filter as the README says; the filter then runs on silence
+# for a moment before the second play.
+pw pw-cli set-param "$(node_id "$FILTER_INPUT")" Props '{ params = [ "vx7:outputGain" 6.0 ] }' >>"$WORK/pw-cli.log"
+sleep 0.5
+
+play 2
+
+# The filter's output of the second play ends LATENCY samples after its input.
+sleep 0.5
+kill -INT "$RECORDER_PID"
+for _ in $(seq 50); do alive "$RECORDER_PID" || break; sleep 0.1; done
+alive "$RECORDER_PID" && { echo "the recorder did not stop"; exit 1; }
+wait "$RECORDER_PID" || true
+
+"$PYTHON" "$FILES" check --bit-exact 1 "$WORK/rec.wav" "$WORK/in.wav" "$LATENCY" \
+    "$WORK/render-recipe.wav" "$WORK/render-gain.wav"
+echo "VX-7 runs in PipeWire's filter chain from the shipped config, with its controls set there and live"
