@@ -1,11 +1,26 @@
-# Shell functions shared by the scripts that run the plug-in on a private X server and JACK server
-# (tests/hosts/jalv_latency_test.sh, scripts/standalone_cpu.sh). Sourced, not run.
+# Shell functions shared by the scripts that run the plug-in on a private X server, JACK server or
+# PipeWire daemon (tests/hosts/jalv_latency_test.sh, tests/hosts/pipewire_filter_chain_test.sh,
+# scripts/standalone_cpu.sh). Sourced, not run.
 
 # Whether process $1 still runs; a zombie counts as gone: it has exited and only waits to be reaped.
 alive() {
     local state
     state=$(ps -o stat= -p "$1" 2>/dev/null) || return 1
     [[ $state != Z* ]]
+}
+
+# Stops process $1: first with signal $2 where one is given (the process's own way to quit,
+# 10 s to do so), then SIGTERM (5 s), then SIGKILL; reaps it when it is this shell's child.
+stop_pid() {
+    local pid=$1 signal=${2:-}
+    if [ -n "$signal" ]; then
+        alive "$pid" && kill -"$signal" "$pid" 2>/dev/null
+        for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
+    fi
+    alive "$pid" && kill "$pid" 2>/dev/null
+    for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
+    alive "$pid" && kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
 }
 
 # Polls a command until it succeeds, for at most $1 tenths of a second.

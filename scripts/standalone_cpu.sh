@@ -100,19 +100,9 @@ OUTDIR=$(cd "$OUTDIR" && pwd)
 # killed in the middle of a cycle stalls a synchronous server for many seconds.
 PIDS=()
 
-stop_pid() {
-    local pid=$1
-    alive "$pid" && kill -INT "$pid" 2>/dev/null
-    for _ in $(seq 100); do alive "$pid" || break; sleep 0.1; done
-    alive "$pid" && kill "$pid" 2>/dev/null
-    for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
-    alive "$pid" && kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null || true
-}
-
 stop_all() {
     local i
-    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do stop_pid "${PIDS[i]}"; done
+    for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do stop_pid "${PIDS[i]}" INT; done
 }
 end_session_on_exit stop_all
 
@@ -303,7 +293,7 @@ run_once() {
     awk -v l="$rms_l" -v r="$rms_r" 'BEGIN { exit !(l > 1e-4 && r > 1e-4) }' || {
         echo "the Standalone's outputs are silent: the signal did not go through it"; exit 1; }
 
-    stop_pid "$pid"
+    stop_pid "$pid" INT
     unset 'PIDS[${#PIDS[@]}-1]'
     wait_for 100 bash -c '! jack_lsp | grep -q "^VX-7:"'
 }

@@ -53,13 +53,6 @@ DAEMON_PID=""
 CLIENT_PIDS=()
 
 # Stops the clients, then the daemon, each with a bounded wait and a hard kill after it.
-stop_pid() {
-    local pid=$1
-    alive "$pid" && kill "$pid" 2>/dev/null
-    for _ in $(seq 50); do alive "$pid" || break; sleep 0.1; done
-    alive "$pid" && kill -9 "$pid" 2>/dev/null
-    wait "$pid" 2>/dev/null || true
-}
 stop_all() {
     local pid
     for pid in "${CLIENT_PIDS[@]}"; do stop_pid "$pid"; done
@@ -195,10 +188,14 @@ link "$FILTER_OUTPUT:capture_FR" "$RECORDER:input_RR"
 
 play 1
 
-# The output gain, set live on the filter as the README says; the filter then runs on silence
-# for a moment before the second play.
+# The output gain, set live on the filter as the README says. The daemon takes it on its main
+# loop, some time after pw-cli returns: the second play starts once the filter's controls read it.
 pw pw-cli set-param "$(node_id "$FILTER_INPUT")" Props '{ params = [ "vx7:outputGain" 6.0 ] }' >>"$WORK/pw-cli.log"
-sleep 0.5
+gain_is_set() {
+    pw pw-cli enum-params "$(node_id "$FILTER_INPUT")" Props 2>/dev/null \
+        | grep -A1 '"vx7:outputGain"' | grep -q 'Float 6\.0'
+}
+wait_for 100 gain_is_set || { echo "the filter's controls never read the output gain set live"; exit 1; }
 
 play 2
 
