@@ -655,6 +655,18 @@ bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
         return false;
     }
 
+    // A value that is not a finite number never comes from a save (a damaged or crafted file):
+    // taken as it stands it would turn the parameter, and so the output, into nothing usable.
+    for (auto* child : xml->getChildIterator())
+    {
+        if (child->hasAttribute ("value") && ! std::isfinite (child->getDoubleAttribute ("value")))
+        {
+            printDiagnostic ("setStateInformation: state refused: the value of \""
+                             + child->getStringAttribute ("id").substring (0, 64) + "\" is not a finite number");
+            return false;
+        }
+    }
+
     try
     {
         if (auto* left = firstChildNamed (*xml, kProfileTags[0]))

@@ -30,12 +30,16 @@ juce::String StateBase64::decode (juce::StringRef text, juce::MemoryBlock& resul
         return juce::String (numChars) + " characters where " + juce::String (expectedChars) + " encode "
                + countText + " bytes";
 
-    for (auto i = dot + 1; i < whole.length(); ++i)
+    // Walked once through the text's own characters: indexing a String counts from its start
+    // each time, which made a long text take time growing with the square of its length.
+    auto position = dot + 1;
+
+    for (auto p = whole.getCharPointer() + position; ! p.isEmpty(); ++position)
     {
-        const auto c = whole[i];
+        const auto c = p.getAndAdvance();
 
         if (c <= 0 || c > 127 || std::strchr (alphabet, (char) c) == nullptr)
-            return "character " + juce::String (i) + " is not Base64";
+            return "character " + juce::String (position) + " is not Base64";
     }
 
     juce::MemoryBlock decoded;

@@ -154,6 +154,7 @@ TEST (LV2State, DamagedSavedTextIsRefusedWithAMessageAndChangesNothing)
         const char* name;
         std::string stateString;
         const char* message;
+        const char* type = LV2_ATOM__String;
     };
 
     const Case cases[] = {
@@ -164,6 +165,8 @@ TEST (LV2State, DamagedSavedTextIsRefusedWithAMessageAndChangesNothing)
         { "not Base64", text.substr (0, text.size() / 2) + "!*~" + text.substr (text.size() / 2 + 3), "damaged" },
         { "empty", "", "damaged" },
         { "no dot", "AAAAAAAA", "damaged" },
+        { "not text", text, "not text", LV2_ATOM__Int },
+        { "a long text of no state", encodeBase64 (std::string (3 << 20, 'x')), "setStateInformation" },
         { "Base64 of no document", encodeBase64 ("just some bytes"), "setStateInformation" },
         { "a document cut short", withDocument (session, documentText (session).substr (0, 300)).at (stateStringKey), "setStateInformation" },
     };
@@ -179,7 +182,7 @@ TEST (LV2State, DamagedSavedTextIsRefusedWithAMessageAndChangesNothing)
         auto damaged = session;
         damaged[stateStringKey] = c.stateString;
         LV2_State_Status status = LV2_STATE_SUCCESS;
-        const auto printed = capturedStderr ([&] { status = target.restore (damaged); });
+        const auto printed = capturedStderr ([&] { status = target.restore (damaged, c.type); });
 
         EXPECT_NE (status, LV2_STATE_SUCCESS) << c.name;
         EXPECT_NE (printed.find ("[VX-7] "), std::string::npos) << c.name << ": " << printed;

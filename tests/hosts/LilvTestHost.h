@@ -259,13 +259,15 @@ public:
         return saved;
     }
 
-    LV2_State_Status restore (const SavedState& saved)
+    // Restores a saved state; every value goes back as a string, the state's own text as the type
+    // given.
+    LV2_State_Status restore (const SavedState& saved, const char* stateTypeUri = LV2_ATOM__String)
     {
         struct Lookup
         {
             const SavedState& saved;
-            uint32_t stringType;
-        } lookup { saved, uridMap.map (uridMap.handle, LV2_ATOM__String) };
+            uint32_t stringType, stateType;
+        } lookup { saved, uridMap.map (uridMap.handle, LV2_ATOM__String), uridMap.map (uridMap.handle, stateTypeUri) };
 
         return state->restore (lilv_instance_get_handle (instance), [] (LV2_State_Handle handle, uint32_t key, size_t* size,
                                                                         uint32_t* type, uint32_t* flags) -> const void*
@@ -278,7 +280,7 @@ public:
                 return nullptr;
 
             *size = found->second.size() + 1;
-            *type = self.stringType;
+            *type = found->first == stateStringKey ? self.stateType : self.stringType;
             *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
             return found->second.c_str();
         }, &lookup, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr);

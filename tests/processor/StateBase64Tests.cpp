@@ -23,7 +23,9 @@ TEST (StateBase64, ReadsWhatTheFrameworkWritesBitForBit)
 {
     juce::Random random (7);
 
-    for (const auto size : { 0, 1, 2, 3, 4, 5, 6, 7, 64, 1000, 65537 })
+    // The largest is a few megabytes: a reader that walks the text again for every character
+    // never comes back from it.
+    for (const auto size : { 0, 1, 2, 3, 4, 5, 6, 7, 64, 1000, 65537, 4 << 20 })
     {
         juce::MemoryBlock original ((size_t) size);
 

@@ -205,6 +205,10 @@ TEST (State, RefusedBlocksChangeNothing)
         { "too many attributes", ours (repeated (attributes (64), 64)), refused + "more than 4096 attributes\n" },
         { "too large", ours ("<PARAM id=\"outputGain\" value=\"-3" + std::string (1024 * 1024, '0') + "\"/>"),
           refused + "more than 1048576 bytes of text\n" },
+        { "a value that is no number", ours ("<PARAM id=\"outputGain\" value=\"nan\"/>"),
+          refused + "the value of \"outputGain\" is not a finite number\n" },
+        { "an infinite value", ours ("<PARAM id=\"eq2Freq\" value=\"-inf\"/>" + param),
+          refused + "the value of \"eq2Freq\" is not a finite number\n" },
     };
 
     for (const auto& c : cases)
