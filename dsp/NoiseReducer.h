@@ -73,6 +73,10 @@ public:
     // Starts (or restarts) a learning run of eight seconds of gated input. Audio thread.
     void startLearning (double);
 
+    // Ends a learning run in progress without building a profile, keeping the profile the
+    // reducer holds (a restored one): suppression goes on from the next frame. Audio thread.
+    void abandonLearning() noexcept;
+
     // Processes channel 0 in place and copies it into every other channel. Audio thread.
     void process (juce::AudioBuffer<float>& buffer, float amount);
 

@@ -88,6 +88,15 @@ void NoiseReducer::startLearning (double)
     learning.store (true);
 }
 
+void NoiseReducer::abandonLearning() noexcept
+{
+    if (! learning.load())
+        return;
+
+    learning.store (false);
+    learnProgress.store (0.0f);
+}
+
 void NoiseReducer::advanceLearningCountdown (float blockPeak, int numSamples) noexcept
 {
     // Only audible blocks count: above -80 dBFS and within 20 dB of the recent peak level.

@@ -367,6 +367,13 @@ void VelmoraAudioProcessor::takeRequests (bool bypassed)
     // does, so that the message thread does not take a switch-off meant for the previous run as
     // one for this run.
     learnRequestBeingTaken.store (true);
+
+    if (learnRunCancelRequested.exchange (false))
+    {
+        noiseReducerL.abandonLearning();
+        noiseReducerR.abandonLearning();
+    }
+
     const bool requested = learnRequested.exchange (false);
 
     if (requested && ! bypassed)
@@ -684,8 +691,10 @@ bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
 
         apvts.replaceState (juce::ValueTree::fromXml (*xml));
 
-        // A state saved during a learning run never starts one when it is loaded.
+        // A state saved during a learning run never starts one when it is loaded, and a run under
+        // way when it is loaded ends without replacing the profiles it brought.
         learnRequested.store (false);
+        learnRunCancelRequested.store (true);
         if (learnParam != nullptr)
             learnParam->setValueNotifyingHost (0.0f);
     }

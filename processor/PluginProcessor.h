@@ -154,6 +154,9 @@ private:
 public:
     std::atomic<bool> filtersDirty { false };
     std::atomic<bool> learnRequested { false };
+    // Raised by a restored state: a learning run in progress ends without a profile at the next
+    // block, so that it cannot replace the profiles just restored.
+    std::atomic<bool> learnRunCancelRequested { false };
     std::atomic<bool> learnSwitchOffPending { false };
     // Raised by the audio thread while it takes a learn request and starts the run.
     std::atomic<bool> learnRequestBeingTaken { false };

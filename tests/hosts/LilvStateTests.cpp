@@ -223,6 +223,7 @@ TEST (LV2State, NoOrderOfSaveRestoreAndRunStartsALearningRunOrLosesTheProfile)
         { "run, restore, save", [&] (Instance& i) { i.run (0.5); load (i, session); return i.save(); } },
         { "run, restore, run, save", [&] (Instance& i) { i.run (0.5); load (i, session); i.run (0.5); return i.save(); } },
         { "restore, save, restore that, save", [&] (Instance& i) { load (i, session); const auto s = i.save(); load (i, s); return i.save(); } },
+        { "learn, restore while learning, run, save", [&] (Instance& i) { i.port ("isLearning") = 1.0f; i.run (2.0); load (i, session); i.run (9.0); return i.save(); } },
     };
 
     for (const auto& order : orders)

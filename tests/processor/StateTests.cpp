@@ -470,3 +470,44 @@ TEST (State, ProfileIntegersOutOfRangeAreRefusedWithTheProfilesMessages)
         EXPECT_EQ (p.noiseReducerL.profileReady.load(), row.ready) << row.name;
     }
 }
+
+// A state restored while a learning run is under way (a preset loaded, a session reverted) keeps
+// its profiles: the run ends without a profile at the next block, instead of replacing them
+// with its own eight seconds later.
+TEST (State, ARestoredStateEndsALearningRunUnderWayWithoutReplacingItsProfiles)
+{
+    VelmoraAudioProcessor source;
+    giveProfiles (source, 3);
+    const auto saved = save (source);
+
+    VelmoraAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    juce::Random random (11);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, 512);
+    const auto processNoise = [&] (double seconds)
+    {
+        for (int b = 0; b < (int) (seconds * 48000.0 / 512.0); ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.05f * (random.nextFloat() * 2.0f - 1.0f));
+
+            p.processBlock (buffer, midi);
+        }
+    };
+
+    setParam (p, "isLearning", 1.0f);
+    processNoise (2.0);
+    ASSERT_TRUE (p.noiseReducerL.learning.load()) << "no learning run under way";
+
+    EXPECT_EQ (restore (p, saved), "");
+    processNoise (10.0);
+
+    EXPECT_FALSE (p.noiseReducerL.learning.load());
+    EXPECT_FALSE (p.noiseReducerR.learning.load());
+    EXPECT_EQ (profileText (p, true), profileText (source, true)) << "the run replaced the restored profile";
+    EXPECT_EQ (profileText (p, false), profileText (source, false)) << "the run replaced the restored profile";
+    EXPECT_TRUE (p.noiseReducerL.profileReady.load());
+    EXPECT_EQ (raw (p, "isLearning"), 0.0f);
+}
