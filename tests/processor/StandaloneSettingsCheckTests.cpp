@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -131,7 +132,9 @@ TEST (StandaloneSettings, ADamagedFileIsKeptAsideAndTheStandaloneStartsWithDefau
         const auto aside = folder.getChildFile ("VX-7.settings.damaged");
         juce::MemoryBlock kept;
         ASSERT_TRUE (aside.loadFileAsData (kept));
-        EXPECT_TRUE (kept == damage.bytes);
+        // (Empty blocks compared with the framework's operator== hand memcmp a null pointer.)
+        EXPECT_TRUE (kept.getSize() == damage.bytes.getSize()
+                     && (kept.isEmpty() || std::memcmp (kept.getData(), damage.bytes.getData(), kept.getSize()) == 0));
         EXPECT_FALSE (file.exists());
 
         const auto message = errors.get();

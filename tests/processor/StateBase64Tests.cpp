@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace
 {
 juce::MemoryBlock bytes (std::initializer_list<int> values)
@@ -34,7 +36,9 @@ TEST (StateBase64, ReadsWhatTheFrameworkWritesBitForBit)
 
         juce::MemoryBlock decoded;
         EXPECT_EQ (StateBase64::decode (original.toBase64Encoding(), decoded), juce::String()) << size;
-        EXPECT_EQ (decoded, original) << size;
+        // (Empty blocks compared with the framework's operator== hand memcmp a null pointer.)
+        ASSERT_EQ (decoded.getSize(), original.getSize()) << size;
+        EXPECT_TRUE (original.isEmpty() || std::memcmp (decoded.getData(), original.getData(), original.getSize()) == 0) << size;
     }
 }
 
