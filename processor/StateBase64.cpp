@@ -1,5 +1,17 @@
 #include "StateBase64.h"
 
+juce::String StateBase64::decode (const char* bytes, size_t numBytes, juce::MemoryBlock& result)
+{
+    for (size_t i = 0; i < numBytes; ++i)
+        if (bytes[i] <= 0)
+            return "character " + juce::String ((juce::int64) i) + " is not Base64";
+
+    if (numBytes > (size_t) std::numeric_limits<int>::max())
+        return "the text is too long";
+
+    return decode (juce::String (bytes, numBytes), result);
+}
+
 juce::String StateBase64::decode (juce::StringRef text, juce::MemoryBlock& result)
 {
     // The characters the framework writes, in the order of the six-bit values they stand for.

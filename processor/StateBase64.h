@@ -15,4 +15,9 @@ public:
     // Decodes text into result and returns an empty string, or returns why the text is refused
     // (one short phrase) and leaves result unchanged.
     static juce::String decode (juce::StringRef text, juce::MemoryBlock& result);
+
+    // The same for bytes as they came from outside, which need not be UTF-8 at all: a byte outside
+    // ASCII is refused before any string is made of them (the framework's strings trust their
+    // UTF-8, and copying a malformed one writes past its buffer).
+    static juce::String decode (const char* bytes, size_t numBytes, juce::MemoryBlock& result);
 };

@@ -165,6 +165,7 @@ TEST (LV2State, DamagedSavedTextIsRefusedWithAMessageAndChangesNothing)
         { "not Base64", text.substr (0, text.size() / 2) + "!*~" + text.substr (text.size() / 2 + 3), "damaged" },
         { "empty", "", "damaged" },
         { "no dot", "AAAAAAAA", "damaged" },
+        { "bytes that are not UTF-8", std::string ("8.") + "\xf4\x90\x80\x80" + "AAAAAAA", "damaged" },
         { "not text", text, "not text", LV2_ATOM__Int },
         { "a long text of no state", encodeBase64 (std::string (3 << 20, 'x')), "setStateInformation" },
         { "Base64 of no document", encodeBase64 ("just some bytes"), "setStateInformation" },

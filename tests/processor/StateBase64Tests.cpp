@@ -3,6 +3,7 @@
 // claims and without changing the destination.
 
 #include "processor/StateBase64.h"
+#include "support/FuzzRegressions.h"
 
 #include <gtest/gtest.h>
 
@@ -75,4 +76,36 @@ TEST (StateBase64, RefusesDamagedTextAndLeavesTheDestination)
         EXPECT_TRUE (reason.contains (c.reason)) << c.name << ": " << reason;
         EXPECT_EQ (destination, bytes ({ 9, 9 })) << c.name;
     }
+}
+
+// Bytes as a host hands them over need not be UTF-8; the framework's strings trust their UTF-8,
+// and copying a malformed one writes past its buffer (the state fuzz target found it). Such bytes
+// are refused before any string is made of them.
+TEST (StateBase64, BytesThatAreNotUtf8AreRefusedBeforeAnyStringIsMade)
+{
+    const auto finding = vx7test::loadFile (vx7test::fuzzRegression ("state", "state-string-invalid-utf8"));
+    ASSERT_GT (finding.getSize(), 1u);
+
+    const std::string cases[] = {
+        std::string (static_cast<const char*> (finding.getData()) + 1, finding.getSize() - 1),
+        "\xc3",
+        "3.A\xc3",
+        "3.AAA\xff",
+        "4.\xf4\x90\x80\x80" "AA",
+        std::string ("3.A\0AA", 6),
+    };
+
+    for (const auto& text : cases)
+    {
+        auto destination = bytes ({ 9, 9 });
+        const auto reason = StateBase64::decode (text.data(), text.size(), destination);
+        EXPECT_TRUE (reason.contains ("is not Base64")) << reason;
+        EXPECT_EQ (destination, bytes ({ 9, 9 }));
+    }
+
+    const auto good = bytes ({ 1, 2, 3, 4, 5 });
+    const auto text = good.toBase64Encoding();
+    juce::MemoryBlock decoded;
+    EXPECT_EQ (StateBase64::decode (text.toRawUTF8(), text.getNumBytesAsUTF8(), decoded), juce::String());
+    EXPECT_EQ (decoded, good);
 }

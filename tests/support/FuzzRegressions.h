@@ -18,7 +18,7 @@ inline juce::File fuzzRegression (const char* target, const char* name)
 // A state fuzz input as the bytes handed to setStateInformation: its first byte picks the mode
 // (modulo 4: 0, the rest as they are; 1 and 2, the rest as the XML text of a state in the
 // plug-in's binary layout: magic number, length, text, zero byte; 3, the rest as the text an LV2
-// host saves, read by the checked Base64 reader, nothing when it refuses it). The state fuzz
+// host saves, read by the checked Base64 reader, or as it stands when the reader refuses it). The state fuzz
 // target reads mode 2 as a profile element's attributes instead.
 inline juce::MemoryBlock stateFromFuzzInput (const juce::MemoryBlock& input)
 {
@@ -32,12 +32,17 @@ inline juce::MemoryBlock stateFromFuzzInput (const juce::MemoryBlock& input)
     if (mode == 0)
         return juce::MemoryBlock (rest, restSize);
 
-    // The text a host keeps of an LV2 plug-in's state: the state in the framework's Base64 form.
+    // The text a host keeps of an LV2 plug-in's state: the state in the framework's Base64 form,
+    // as bytes that may be anything. Text the reader refuses goes on as it stands, as a damaged
+    // state.
     if (mode == 3)
     {
         juce::MemoryBlock decoded;
-        StateBase64::decode (juce::String::fromUTF8 (rest, (int) restSize), decoded);
-        return decoded;
+
+        if (StateBase64::decode (rest, restSize, decoded).isEmpty())
+            return decoded;
+
+        return juce::MemoryBlock (rest, restSize);
     }
 
     juce::MemoryBlock block;
