@@ -223,14 +223,5 @@ TEST (LV2Editor, OpensAndClosesWhileTheHostAutomatesItsPorts)
 
 int main (int argc, char** argv)
 {
-    testing::InitGoogleTest (&argc, argv);
-
-    if (argc != 2)
-    {
-        std::fprintf (stderr, "usage: vx7_lv2_editor_tests URI [gtest options]\n");
-        return 2;
-    }
-
-    pluginUri = argv[1];
-    return RUN_ALL_TESTS();
+    return runTests (argc, argv, "vx7_lv2_editor_tests");
 }

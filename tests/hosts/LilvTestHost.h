@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -304,4 +305,20 @@ private:
     std::vector<std::string> inputControls;
     std::set<std::string> toggled;
 };
+
+// The main of a test program on this host: the plug-in's URI first, then the test framework's
+// options.
+inline int runTests (int argc, char** argv, const char* program)
+{
+    testing::InitGoogleTest (&argc, argv);
+
+    if (argc != 2)
+    {
+        std::fprintf (stderr, "usage: %s URI [gtest options]\n", program);
+        return 2;
+    }
+
+    pluginUri = argv[1];
+    return RUN_ALL_TESTS();
+}
 } // namespace vx7lilv
