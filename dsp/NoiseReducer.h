@@ -88,9 +88,16 @@ public:
     std::unique_ptr<juce::XmlElement> createProfileStateXml (const juce::String& tagName) const;
 
     // Takes the profile and its ready flag from such an element. A wrong bin count, an
-    // undecodable or wrongly sized profile leaves everything as it was and prints one
-    // "[VX-7] " line on the standard error stream.
-    void restoreProfileStateFromXml (const juce::XmlElement& element);
+    // undecodable or wrongly sized profile leaves everything as it was, prints one "[VX-7] "
+    // line on the standard error stream and returns false.
+    bool restoreProfileStateFromXml (const juce::XmlElement& element);
+
+    // The checks of restoreProfileStateFromXml without taking anything: empty when the element
+    // would be taken (values and ready then hold what it carries), else why not.
+    juce::String readProfileStateXml (const juce::XmlElement& element, std::vector<float>& values, bool& ready) const;
+
+    // Hands a profile of numBins values checked as above to the audio thread, as a restore does.
+    void postProfile (const std::vector<float>& values, bool ready);
 
     float binWidth() const noexcept     { return (float) (sampleRate / (double) frameSize); }
 

@@ -67,36 +67,25 @@ std::unique_ptr<juce::XmlElement> NoiseReducer::createProfileStateXml (const juc
     return element;
 }
 
-void NoiseReducer::restoreProfileStateFromXml (const juce::XmlElement& element)
+juce::String NoiseReducer::readProfileStateXml (const juce::XmlElement& element, std::vector<float>& values, bool& ready) const
 {
-    const auto report = [] (const juce::String& message)
-    {
-        std::cerr << "[VX-7] " << message << std::endl;
-    };
-
     // Integers are read only once they are known to fit, so that none wraps into a valid value.
     const auto bins = leadingDigits<int> (element.getStringAttribute ("numBins"));
     const auto binsInElement = bins.inRange ? element.getIntAttribute ("numBins", 0) : 0;
 
     if (! bins.inRange || binsInElement != numBins)
-    {
-        report ("NoiseProfile restore skipped: bin count mismatch ("
-                + (bins.inRange ? juce::String (binsInElement) : bins.text) + " vs " + juce::String (numBins) + ")");
-        return;
-    }
+        return "NoiseProfile restore skipped: bin count mismatch ("
+               + (bins.inRange ? juce::String (binsInElement) : bins.text) + " vs " + juce::String (numBins) + ")";
 
     // A flag beyond the range of an int is a number other than 0.
-    const auto ready = ! leadingDigits<int> (element.getStringAttribute ("ready")).inRange
-                       || element.getIntAttribute ("ready", 0) != 0;
+    ready = ! leadingDigits<int> (element.getStringAttribute ("ready")).inRange
+            || element.getIntAttribute ("ready", 0) != 0;
 
     const auto text = element.getStringAttribute ("profile");
     const auto dot = text.indexOfChar ('.');
 
     if (dot < 0)
-    {
-        report ("NoiseProfile restore failed: base64 decode error");
-        return;
-    }
+        return "NoiseProfile restore failed: base64 decode error";
 
     // The text starts with the byte count it decodes to. Checking that first refuses a wrong
     // size without decoding it, so a saved state cannot make us allocate an arbitrary amount.
@@ -105,30 +94,45 @@ void NoiseReducer::restoreProfileStateFromXml (const juce::XmlElement& element)
     const auto declaredBytes = declared.inRange ? text.substring (0, dot).getLargeIntValue() : 0;
 
     if (! declared.inRange || declaredBytes != expectedBytes)
-    {
-        report ("NoiseProfile restore failed: byte size mismatch ("
-                + (declared.inRange ? juce::String (declaredBytes) : declared.text) + " vs " + juce::String (expectedBytes) + ")");
-        return;
-    }
+        return "NoiseProfile restore failed: byte size mismatch ("
+               + (declared.inRange ? juce::String (declaredBytes) : declared.text) + " vs " + juce::String (expectedBytes) + ")";
 
     juce::MemoryBlock profileBytes;
 
     if (! profileBytes.fromBase64Encoding (text) || (juce::int64) profileBytes.getSize() != expectedBytes)
-    {
-        report ("NoiseProfile restore failed: base64 decode error");
-        return;
-    }
+        return "NoiseProfile restore failed: base64 decode error";
 
     // A magnitude profile is finite and never negative; anything else would turn the gains, and
     // so the output, into NaN or garbage.
-    const auto* values = static_cast<const float*> (profileBytes.getData());
+    const auto* decoded = static_cast<const float*> (profileBytes.getData());
 
-    if (! std::all_of (values, values + numBins, [] (float v) { return std::isfinite (v) && v >= 0.0f; }))
-    {
-        report ("NoiseProfile restore failed: invalid profile values");
-        return;
-    }
+    if (! std::all_of (decoded, decoded + numBins, [] (float v) { return std::isfinite (v) && v >= 0.0f; }))
+        return "NoiseProfile restore failed: invalid profile values";
+
+    values.assign (decoded, decoded + noiseProfile.size());
+    return {};
+}
+
+void NoiseReducer::postProfile (const std::vector<float>& values, bool ready)
+{
+    jassert (values.size() == noiseProfile.size());
 
     // Taken over by the audio thread at its next block (or by the next prepare or reset).
-    profileHandover.post (values, ready);
+    profileHandover.post (values.data(), ready);
+}
+
+bool NoiseReducer::restoreProfileStateFromXml (const juce::XmlElement& element)
+{
+    std::vector<float> values;
+    bool ready = false;
+    const auto refusal = readProfileStateXml (element, values, ready);
+
+    if (refusal.isNotEmpty())
+    {
+        std::cerr << "[VX-7] " << refusal << std::endl;
+        return false;
+    }
+
+    postProfile (values, ready);
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include "dsp/VX7FastMath.h"
 #include "editor/PluginEditor.h"
+#include "processor/ProfileLibrary.h"
 #include "processor/StateXmlReader.h"
 
 #include <cmath>
@@ -117,14 +118,15 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     // The latency never changes, and some hosts (VST3) ask for it before the first prepare.
     setLatencySamples (kDryDelayLength);
 
-    // Picks up the audio thread's request to turn the learn switch off, a few milliseconds late.
     if (juce::MessageManager::existsAndIsCurrentThread())
         messageThreadId.store (juce::Thread::getCurrentThreadId());
-    startTimer (10);
+
+    requestThread = std::make_unique<RequestThread> ("VX-7 requests", [this] { serviceRequests(); });
 }
 
 VelmoraAudioProcessor::~VelmoraAudioProcessor()
 {
+    requestThread.reset();
     stopTimer();
 
     for (const auto& id : kListenedParamIDs)
@@ -172,6 +174,33 @@ float VelmoraAudioProcessor::getOutputControlValue (int index) const noexcept
     return noiseReducerL.learnProgress.load();
 }
 
+HostControlPorts::InputControl VelmoraAudioProcessor::getInputControl (int) const noexcept
+{
+    return { "profileSlot", "profile slot", 0.0f, (float) ProfileLibrary::maxSlot, 0.0f, true };
+}
+
+namespace
+{
+    // A port's value as a slot: the nearest whole number within range, 0 for what is no number.
+    int slotFromPortValue (float value) noexcept
+    {
+        if (! (value >= 0.5f))
+            return 0;
+
+        return (int) std::lround (juce::jmin (value, (float) ProfileLibrary::maxSlot));
+    }
+}
+
+void VelmoraAudioProcessor::prepareInputControlValue (int, float value)
+{
+    takeProfileSlot (slotFromPortValue (value), false);
+}
+
+void VelmoraAudioProcessor::setInputControlValue (int, float value) noexcept
+{
+    takeProfileSlot (slotFromPortValue (value), true);
+}
+
 //==============================================================================
 void VelmoraAudioProcessor::parameterChanged (const juce::String& parameterID, float newValue)
 {
@@ -196,6 +225,7 @@ void VelmoraAudioProcessor::parameterChanged (const juce::String& parameterID, f
 void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     currentSampleRate = sampleRate;
+    preparedSampleRate.store (sampleRate);
 
     noiseReducerL.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     noiseReducerR.prepare (sampleRate, maximumExpectedSamplesPerBlock);
@@ -368,7 +398,9 @@ void VelmoraAudioProcessor::takeRequests (bool bypassed)
     // one for this run.
     learnRequestBeingTaken.store (true);
 
-    if (learnRunCancelRequested.exchange (false))
+    const bool runAbandoned = learnRunCancelRequested.exchange (false);
+
+    if (runAbandoned)
     {
         noiseReducerL.abandonLearning();
         noiseReducerR.abandonLearning();
@@ -391,7 +423,18 @@ void VelmoraAudioProcessor::takeRequests (bool bypassed)
 
     const bool learningNow = noiseReducerL.learning.load();
     if (lastSeenLearning && ! learningNow)
+    {
         requestLearnSwitchOff();
+
+        // A run that came to its end (not one a restored state ended) is kept in the slot set.
+        const auto slot = profileSlot.load();
+
+        if (! runAbandoned && slot > 0 && noiseReducerL.profileReady.load())
+        {
+            profileSlotToSave.store (slot);
+            requestThread->ring();
+        }
+    }
     lastSeenLearning = learningNow;
 }
 
@@ -418,12 +461,41 @@ void VelmoraAudioProcessor::requestLearnSwitchOff() noexcept
     // A block run by the message thread itself (an offline render) needs no timer to hand over to.
     if (juce::Thread::getCurrentThreadId() == messageThreadId.load())
         handlePendingLearnSwitchOff();
+
+    if (learnSwitchOffPending.load() && requestThread != nullptr)
+        requestThread->ring();
 }
 
 void VelmoraAudioProcessor::timerCallback()
 {
     messageThreadId.store (juce::Thread::getCurrentThreadId());
     handlePendingLearnSwitchOff();
+
+    if (! learnSwitchOffPending.load())
+    {
+        stopTimer();
+
+        // A switch-off raised meanwhile may have had its timer started before the stop.
+        if (learnSwitchOffPending.load())
+            startTimer (10);
+    }
+}
+
+void VelmoraAudioProcessor::serviceRequests()
+{
+    // Started here, where waiting for the framework's timer lock is harmless; it stops itself
+    // once the switch-off has gone through.
+    if (learnSwitchOffPending.load())
+        startTimer (10);
+
+    if (const auto request = profileSlotToLoad.exchange (0); request != 0)
+    {
+        const auto generation = (juce::uint32) ((juce::uint64) request >> 32);
+        loadProfileSlot ((int) (request & 0xffffffff), &generation);
+    }
+
+    if (const auto slot = profileSlotToSave.exchange (0); slot > 0)
+        saveLearnedProfile (slot);
 }
 
 void VelmoraAudioProcessor::handlePendingLearnSwitchOff()
@@ -570,6 +642,7 @@ namespace
 {
     const char* const kProfileTags[] = { "NoiseProfileL", "NoiseProfileR" };
     constexpr int kStateVersion = 1;
+    const char* const kProfileSlotAttribute = "profileSlot";
 
     juce::XmlElement* firstChildNamed (const juce::XmlElement& parent, const char* tag)
     {
@@ -603,6 +676,13 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
     xml->addChildElement (noiseReducerL.createProfileStateXml (kProfileTags[0]).release());
     xml->addChildElement (noiseReducerR.createProfileStateXml (kProfileTags[1]).release());
+
+    // The library slot the profiles came with or went to, so that a restore does not load the
+    // slot again over them.
+    if (const auto slot = profileSlot.load(); slot > 0)
+        xml->setAttribute (kProfileSlotAttribute, slot);
+    else
+        xml->removeAttribute (kProfileSlotAttribute);
 
     copyXmlToBinary (*xml, destData);
 }
@@ -674,12 +754,22 @@ bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
         }
     }
 
+    // The slot this state's profiles came with: the port standing there loads nothing over them.
+    const auto savedSlot = leadingInteger (xml->getStringAttribute (kProfileSlotAttribute));
+
     try
     {
-        if (auto* left = firstChildNamed (*xml, kProfileTags[0]))
-            noiseReducerL.restoreProfileStateFromXml (*left);
-        if (auto* right = firstChildNamed (*xml, kProfileTags[1]))
-            noiseReducerR.restoreProfileStateFromXml (*right);
+        {
+            // Ends any slot load under way: what it reads must not replace what the state brings.
+            const std::lock_guard<std::mutex> handOver (profileHandOverLock);
+            profileSlot.store (savedSlot >= 1 && savedSlot <= ProfileLibrary::maxSlot ? (int) savedSlot : 0);
+            profileSlotGeneration.fetch_add (1);
+
+            if (auto* left = firstChildNamed (*xml, kProfileTags[0]))
+                noiseReducerL.restoreProfileStateFromXml (*left);
+            if (auto* right = firstChildNamed (*xml, kProfileTags[1]))
+                noiseReducerR.restoreProfileStateFromXml (*right);
+        }
 
         // A state saved during a learning run holds "isLearning" at 1. Replaced as it stands,
         // the switch would come on for a moment, and a block running meanwhile would take the
@@ -709,6 +799,149 @@ bool VelmoraAudioProcessor::restoreState (const void* data, int sizeInBytes)
 
     // Taken, if an exception stopped it half-way: what was restored stays restored.
     return true;
+}
+
+//==============================================================================
+void VelmoraAudioProcessor::takeProfileSlot (int slot, bool onAudioThread) noexcept
+{
+    auto seen = profileSlot.load();
+
+    // A restored state that got in first has set the slot its profiles came with.
+    if (slot == seen || ! profileSlot.compare_exchange_strong (seen, slot))
+        return;
+
+    const auto generation = profileSlotGeneration.fetch_add (1) + 1;
+
+    if (slot == 0)
+        return;
+
+    if (onAudioThread)
+    {
+        profileSlotToLoad.store (((juce::uint64) generation << 32) | (juce::uint64) slot);
+        requestThread->ring();
+    }
+    else
+    {
+        loadProfileSlot (slot, &generation);
+    }
+}
+
+juce::Result VelmoraAudioProcessor::loadProfileFromLibrary (int slot)
+{
+    return loadProfileSlot (slot, nullptr);
+}
+
+juce::Result VelmoraAudioProcessor::loadProfileSlot (int slot, const juce::uint32* generation)
+{
+    const auto file = ProfileLibrary::getFileForSlot (slot);
+    const auto name = "profile slot " + juce::String (slot);
+
+    const auto refuse = [&] (const juce::String& why)
+    {
+        const auto message = name + ": not loaded, the profile in use is kept: " + why + " (" + file.getFullPathName() + ")";
+        printDiagnostic (message);
+        return juce::Result::fail (message);
+    };
+
+    juce::String error;
+    const auto document = ProfileLibrary::read (file, error);
+
+    if (document == nullptr)
+        return refuse (error);
+
+    NoiseReducer* const reducers[] = { &noiseReducerL, &noiseReducerR };
+    std::vector<float> values[2];
+    bool ready[2] = { false, false };
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        if (const auto* element = firstChildNamed (*document, kProfileTags[channel]))
+        {
+            const auto why = reducers[channel]->readProfileStateXml (*element, values[channel], ready[channel]);
+
+            if (why.isNotEmpty())
+                return refuse (why);
+        }
+    }
+
+    if (! ready[0] && ! ready[1])
+        return refuse ("the file holds no learned profile");
+
+    // Bins of a profile learned at another rate stand for other frequencies.
+    const auto learnedAt = document->getDoubleAttribute ("sampleRate");
+    const auto runningAt = preparedSampleRate.load();
+
+    if (runningAt > 0.0 && std::abs (learnedAt - runningAt) > 0.5)
+        return refuse ("it was learned at " + juce::String (learnedAt, 0) + " Hz and this instance runs at "
+                       + juce::String (runningAt, 0) + " Hz; learn one at this rate");
+
+    // A profile learned on one channel serves both.
+    for (int channel = 0; channel < 2; ++channel)
+        if (! ready[channel])
+            values[channel] = values[1 - channel];
+
+    {
+        const std::lock_guard<std::mutex> handOver (profileHandOverLock);
+
+        // The slot moved on or a state was restored while the file was read: that one stands.
+        if (generation != nullptr && *generation != profileSlotGeneration.load())
+            return juce::Result::ok();
+
+        noiseReducerL.postProfile (values[0], true);
+        noiseReducerR.postProfile (values[1], true);
+    }
+
+    printDiagnostic (name + ": loaded (" + file.getFullPathName() + ")");
+    return juce::Result::ok();
+}
+
+juce::Result VelmoraAudioProcessor::saveProfileToLibrary (int slot)
+{
+    const auto file = ProfileLibrary::getFileForSlot (slot);
+    const auto name = "profile slot " + juce::String (slot);
+
+    auto left = noiseReducerL.createProfileStateXml (kProfileTags[0]);
+    auto right = noiseReducerR.createProfileStateXml (kProfileTags[1]);
+
+    juce::Result result = juce::Result::ok();
+
+    if (left->getIntAttribute ("ready") == 0 && right->getIntAttribute ("ready") == 0)
+    {
+        result = juce::Result::fail ("no profile has been learned");
+    }
+    else
+    {
+        juce::XmlElement document (ProfileLibrary::rootTag);
+        document.setAttribute ("version", ProfileLibrary::formatVersion);
+        document.setAttribute ("sampleRate", left->getDoubleAttribute ("sampleRate"));
+        document.addChildElement (left.release());
+        document.addChildElement (right.release());
+        result = ProfileLibrary::write (file, document);
+    }
+
+    const auto message = name + (result.wasOk() ? ": saved (" : ": not saved: " + result.getErrorMessage() + " (")
+                         + file.getFullPathName() + ")";
+    printDiagnostic (message);
+    return result.wasOk() ? result : juce::Result::fail (message);
+}
+
+void VelmoraAudioProcessor::saveLearnedProfile (int slot)
+{
+    // The audio thread makes a learned profile readable here at its next free moment, normally
+    // at once: wait for it a little, unless a new run has begun (which saves its own).
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        if (noiseReducerL.learning.load())
+            return;
+
+        if (noiseReducerL.createProfileStateXml (kProfileTags[0])->getIntAttribute ("ready") != 0)
+        {
+            saveProfileToLibrary (slot);
+            return;
+        }
+
+        juce::Thread::sleep (10);
+    }
 }
 
 //==============================================================================

@@ -5,6 +5,7 @@
 #include "feedback/FeedbackClient.h"
 #include "processor/EqBandDesign.h"
 #include "processor/HostControlPorts.h"
+#include "processor/RequestThread.h"
 #include "processor/VX7IDs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -12,6 +13,8 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // The host-facing processor: parameters, the per-block chain (noise reducer, equaliser, output
@@ -24,10 +27,18 @@
 // Other threads reach the audio thread only through the parameters' raw values and the two
 // request flags, which the audio thread exchanges with false at the top of each block. The one
 // way back is learnSwitchOffPending: the audio thread raises it when a learning run ends (or a
-// learn request is dropped while bypassed), and the message thread turns "isLearning" off and
-// tells the host, from a timer, or at once when the block itself runs on the message thread (an
-// offline render). The audio thread never notifies the host itself: that takes the framework's
-// listener locks.
+// learn request is dropped while bypassed) and rings the request thread, which starts a timer;
+// the message thread turns "isLearning" off and tells the host from that timer, or at once when
+// the block itself runs on the message thread (an offline render). The audio thread never
+// notifies the host itself: that takes the framework's listener locks. The timer runs only while
+// a switch-off waits: an instance at rest wakes no thread between blocks.
+//
+// The profile library (ProfileLibrary): hosts that know the plug-in by its control ports (LV2)
+// get one more input control, "profileSlot". A slot other than 0 loads that slot's profile when
+// the port takes the value (before the first run when the host sets it before activating), and
+// a learning run that ends with the slot set saves its profile there; the request thread reads
+// and writes the files. A restored state wins over the slot: it records the slot it was saved
+// with, and only a port moved away from that loads a profile.
 class VelmoraAudioProcessor : public juce::AudioProcessor,
                               public juce::AudioProcessorValueTreeState::Listener,
                               public HostControlPorts,
@@ -82,6 +93,28 @@ public:
     OutputControl getOutputControl (int index) const noexcept override;
     float getOutputControlValue (int index) const noexcept override;
     bool restoreState (const void* data, int sizeInBytes) override;
+    int getNumInputControls() const noexcept override { return 1; }
+    InputControl getInputControl (int index) const noexcept override;
+    void prepareInputControlValue (int index, float value) override;
+    void setInputControlValue (int index, float value) noexcept override;
+
+    //==============================================================================
+    // The profile library, by slot number (1 to ProfileLibrary::maxSlot). Not on the audio
+    // thread: they read and write files. Each prints one "[VX-7] " line saying what it did or
+    // why it did not, and returns the same as a Result.
+
+    // Hands both channels' profiles from the slot to the reducers, as a restored state does. A
+    // channel whose profile the slot lacks (one learned on one channel) takes the other's. The
+    // profiles in use stay as they are when the slot is refused (missing, damaged, foreign, or
+    // learned at another sample rate).
+    juce::Result loadProfileFromLibrary (int slot);
+
+    // Saves the profiles in use into the slot; fails when no profile has been learned.
+    juce::Result saveProfileToLibrary (int slot);
+
+    // The slot the "profileSlot" control stands at (0: none), as last taken from the host or a
+    // restored state.
+    int getProfileSlot() const noexcept { return profileSlot.load(); }
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
@@ -102,6 +135,12 @@ public:
 private:
     void timerCallback() override;
     void requestLearnSwitchOff() noexcept;
+
+    // The request thread's work: starts the switch-off timer, and loads and saves slots.
+    void serviceRequests();
+    void takeProfileSlot (int slot, bool onAudioThread) noexcept;
+    juce::Result loadProfileSlot (int slot, const juce::uint32* generation);
+    void saveLearnedProfile (int slot);
 
     void updateFilters();
     void advanceDryDelay (const juce::AudioBuffer<float>& input, int numSamples);
@@ -179,6 +218,20 @@ private:
     // When the last instance goes, feedback requests still in flight are cancelled and waited
     // for: the host may unload the library right after.
     FeedbackClient::InstanceScope feedbackScope;
+
+    // The profile slot (see above). profileSlotGeneration counts the slot's changes and restored
+    // states: a load whose generation has passed by the time it is ready hands nothing over.
+    // profileHandOverLock orders the hand-overs of loads and restores (never the audio thread).
+    std::atomic<int> profileSlot { 0 };
+    std::atomic<juce::uint32> profileSlotGeneration { 0 };
+    // A load asked for by the audio thread: the generation in the high 32 bits, the slot below.
+    std::atomic<juce::uint64> profileSlotToLoad { 0 };
+    std::atomic<int> profileSlotToSave { 0 };
+    std::mutex profileHandOverLock;
+    std::atomic<double> preparedSampleRate { 0.0 };
+
+    // Last, so that it goes first: its work uses everything above.
+    std::unique_ptr<RequestThread> requestThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdlib>
+
 int main (int argc, char** argv)
 {
     // Without an application instance the framework installs no X error handler of its own,
@@ -10,6 +12,15 @@ int main (int argc, char** argv)
     juce::JUCEApplicationBase::createInstance = nullptr;
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
+    // The plug-in's profile library (and that of every vx7-render a test starts) lives in a
+    // folder of this run's, never in the user's.
+    const auto dataHome = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                              .getNonexistentChildFile ("vx7-test-data", {}, false);
+    dataHome.createDirectory();
+    setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
+
     ::testing::InitGoogleTest (&argc, argv);
-    return RUN_ALL_TESTS();
+    const auto result = RUN_ALL_TESTS();
+    dataHome.deleteRecursively();
+    return result;
 }

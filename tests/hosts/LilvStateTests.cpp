@@ -11,6 +11,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <thread>
 #include <unistd.h>
@@ -306,12 +309,97 @@ TEST (LV2State, ARoundTripKeepsEveryValueAndBothProfilesBitForBit)
         EXPECT_GT (std::abs (documentValue (session, symbol) - source.declaredDefault (symbol)), tolerance) << symbol;
     }
 
+    // The host restores the profile slot's port with the others.
     Instance reloaded;
     reloaded.setPortsFrom (session);
+    reloaded.port ("profileSlot") = source.port ("profileSlot");
     EXPECT_EQ (reloaded.restore (session), LV2_STATE_SUCCESS);
     EXPECT_TRUE (reloaded.save() == session) << "a state saved after the restore differs";
     reloaded.run (1.0);
     EXPECT_TRUE (reloaded.save() == session) << "a state saved after a run differs";
+}
+
+//==============================================================================
+namespace
+{
+// Both profiles of a saved state, as the document holds them.
+std::string profilesOf (const SavedState& state)
+{
+    const auto text = documentText (state);
+    const auto from = text.find ("<NoiseProfileL");
+    return from == std::string::npos ? std::string() : text.substr (from, text.find ("</Parameters>", from) - from);
+}
+
+std::string slotFile (int slot)
+{
+    return std::string (std::getenv ("XDG_DATA_HOME")) + "/vx7/profiles/slot-" + std::to_string (slot) + ".vx7profile";
+}
+
+std::string fileText (const std::string& path)
+{
+    std::ifstream file (path, std::ios::binary);
+    return std::string (std::istreambuf_iterator<char> (file), {});
+}
+
+// Runs the instance in short stretches until the condition holds, for at most five seconds:
+// what the plug-in reads and writes in the background lands a moment after the block that asked.
+template <typename Condition>
+bool runUntil (Instance& instance, Condition&& condition)
+{
+    for (int i = 0; i < 500 && ! condition(); ++i)
+    {
+        instance.run (0.01);
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    return condition();
+}
+} // namespace
+
+// The profile library through the plug-in's "profileSlot" port: a run learned with the slot set
+// is kept there; an instance whose host sets the slot before activating it has the profile from
+// its first block; a restored session keeps its own profile over the slot it was saved with; a
+// port moved while running loads the slot; a port left at 0 loads nothing.
+TEST (LV2ProfileLibrary, InstancesShareASlotAndARestoredSessionWinsOverIt)
+{
+    Instance learner ({ { "profileSlot", 5.0f } });
+    learner.port ("isLearning") = 1.0f;
+    learner.run (9.0);
+    const auto learned = learner.save();
+    ASSERT_FALSE (profilesOf (learned).empty());
+    ASSERT_TRUE (runUntil (learner, [&] { return fileText (slotFile (5)).find ("<NoiseProfileL") != std::string::npos; }))
+        << "the learned profile never reached the slot";
+    const auto firstFile = fileText (slotFile (5));
+
+    Instance second ({ { "profileSlot", 5.0f } });
+    EXPECT_EQ (profilesOf (second.save()), profilesOf (learned)) << "the slot was not loaded before the first block";
+    EXPECT_EQ (documentText (second.save()).find ("profileSlot=\"5\"") != std::string::npos, true);
+
+    // The slot is learned again elsewhere, from other noise.
+    Instance other ({ { "profileSlot", 5.0f } });
+    other.port ("isLearning") = 1.0f;
+    other.run (9.0, { 3, 0.2f }, { 4, 0.1f });
+    ASSERT_TRUE (runUntil (other, [&] { return fileText (slotFile (5)) != firstFile; }));
+    const auto relearned = other.save();
+    ASSERT_NE (profilesOf (relearned), profilesOf (learned));
+
+    // The session saved with the first profile keeps it, restored before or after activation.
+    Instance reloaded ({ { "profileSlot", 5.0f } });
+    reloaded.setPortsFrom (learned);
+    EXPECT_EQ (reloaded.restore (learned), LV2_STATE_SUCCESS);
+    reloaded.run (0.5);
+    EXPECT_EQ (profilesOf (reloaded.save()), profilesOf (learned)) << "the slot replaced the session's profile";
+
+    // Moved away and back, the port loads the slot as it is now.
+    reloaded.port ("profileSlot") = 0.0f;
+    reloaded.run (0.1);
+    reloaded.port ("profileSlot") = 5.0f;
+    EXPECT_TRUE (runUntil (reloaded, [&] { return profilesOf (reloaded.save()) == profilesOf (relearned); }));
+
+    // A new instance with the port at its default starts as it always has: no profile.
+    Instance fresh;
+    fresh.run (0.5);
+    EXPECT_NE (documentText (fresh.save()).find ("<NoiseProfileL ready=\"0\""), std::string::npos);
+    EXPECT_EQ (documentText (fresh.save()).find ("profileSlot"), std::string::npos);
 }
 
 int main (int argc, char** argv)

@@ -18,7 +18,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -90,7 +92,9 @@ struct Noise
 class Instance
 {
 public:
-    Instance()
+    // portsBeforeActivation: what the host sets ports to before it activates the instance, as
+    // hosts that load a session or a configuration do.
+    explicit Instance (const std::map<std::string, float>& portsBeforeActivation = {})
     {
         world = lilv_world_new();
         lilv_world_load_all (world);
@@ -171,6 +175,10 @@ public:
         lilv_node_free (controlClass);
         lilv_node_free (inputClass);
         lilv_node_free (toggledProperty);
+
+        for (const auto& [symbol, value] : portsBeforeActivation)
+            port (symbol) = value;
+
         lilv_instance_activate (instance);
     }
 
@@ -194,7 +202,7 @@ public:
 
     // Sets every parameter's port as a host restoring a session does: to the values the
     // plug-in's state says the ports read when it was saved (one per parameter, in the order of
-    // the parameters' ports, which are the last input control ports).
+    // the parameters' ports, which are the last input control ports before the profile slot).
     void setPortsFrom (const SavedState& saved)
     {
         std::istringstream text (saved.at (portValuesKey));
@@ -203,8 +211,9 @@ public:
         for (float value; text >> value;)
             values.push_back (value);
 
-        ASSERT_LE (values.size(), inputControls.size());
-        const auto first = inputControls.size() - values.size();
+        ASSERT_EQ (inputControls.back(), "profileSlot");
+        ASSERT_LT (values.size(), inputControls.size());
+        const auto first = inputControls.size() - 1 - values.size();
 
         for (size_t i = 0; i < values.size(); ++i)
             port (inputControls[first + i]) = values[i];
@@ -319,6 +328,15 @@ inline int runTests (int argc, char** argv, const char* program)
     }
 
     pluginUri = argv[1];
-    return RUN_ALL_TESTS();
+
+    // The plug-in's profile library lives in a folder of this run's, never the user's.
+    char folder[] = "/tmp/vx7-lilv-data.XXXXXX";
+    if (mkdtemp (folder) == nullptr)
+        return 2;
+
+    setenv ("XDG_DATA_HOME", folder, 1);
+    const auto result = RUN_ALL_TESTS();
+    std::filesystem::remove_all (folder);
+    return result;
 }
 } // namespace vx7lilv

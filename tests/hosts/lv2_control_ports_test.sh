@@ -95,19 +95,21 @@ apply "$WORK/out.wav" -c outputGain 6 -c eq3En 1 -c eq3Gain 9
 
 step "vx7_lilv_host: the control ports"
 host "$WORK/out.wav" --options 8
-# The 27 parameters and the wrapper's Free Wheeling and Enabled ports; each parameter's port
-# with the range, default, switch and unit the table gives it.
+# The 27 parameters, the wrapper's Free Wheeling and Enabled ports and the profile library's
+# slot (0 to 99, 0 by default: no slot); each parameter's port with the range, default, switch
+# and unit the table gives it.
 "$PORTS" >"$WORK/expected-ports"
+echo "control profileSlot 0 99 0" >>"$WORK/expected-ports"
 grep '^control ' "$WORK/host.log" >"$WORK/ports"
-expect "parameters in the table" "$(wc -l <"$WORK/expected-ports")" 27
-expect "input control ports" "$(wc -l <"$WORK/ports")" 29
+expect "parameters in the table" "$(wc -l <"$WORK/expected-ports")" 28
+expect "input control ports" "$(wc -l <"$WORK/ports")" 30
 missing=$(grep -vxF -f "$WORK/ports" "$WORK/expected-ports") || [ $? -eq 1 ]   # 1: none missing
 if [ -n "$missing" ]; then
     echo "control ports not as the table of parameters has them:"; echo "$missing"
     echo "the plug-in's control ports:"; cat "$WORK/ports"
     exit 1
 fi
-echo "all 27 parameter ports as the table has them"
+echo "all 27 parameter ports as the table has them, and the profile slot"
 
 for options in 8 4 none; do
     step "vx7_lilv_host, options $options: output gain and EQ band 3 through the control ports"
