@@ -5,6 +5,7 @@
 // a loaded state, and the DELTA monitor.
 
 #include "tools/RenderToolSupport.h"
+#include "support/ScopedProfileLibrary.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -68,6 +69,7 @@ TEST_P (RenderLearning, SavedStateReproducesTheLearnedRunBitForBit)
     const auto& c = GetParam();
     ScratchFolder dir;
 
+    const ScopedProfileLibrary library (dir["data"]);
     const double lead = c.noiseChannels == 0 ? c.noiseSeconds : 0.0;
     writeWav (dir["in.wav"], noisyRecording (c.inputChannels, lead + 2.0, lead, 7), rate);
 
@@ -116,6 +118,24 @@ TEST_P (RenderLearning, SavedStateReproducesTheLearnedRunBitForBit)
     const auto b = readAudio (dir["reloaded.wav"]);
     ASSERT_EQ (a.buffer.getNumSamples(), (int) ((lead + 2.0) * rate));
     EXPECT_TRUE (bitIdentical (a.buffer, b.buffer)) << "largest difference " << maxDifference (a.buffer, b.buffer);
+
+    // The same profile through the profile library: saved by the learning run into a slot, and
+    // used from there with the same parameters, it renders what the saved state renders.
+    auto saving = learn;
+    saving.addArray ({ "--save-profile", "7", dir.path ("in.wav"), dir.path ("learned-again.wav") });
+    const auto saved = runRender (saving);
+    ASSERT_EQ (saved.exitCode, 0) << saved.err;
+    EXPECT_TRUE (saved.out.contains ("profile saved to library slot 7")) << saved.out;
+    ASSERT_TRUE (dir["data/vx7/profiles/slot-7.vx7profile"].existsAsFile());
+
+    const auto fromLibrary = runRender ({ "--profile", "7", "--set", "eq2En=1", "--set", "eq2Gain=4", "--resonance", "0.6",
+                                          dir.path ("in.wav"), dir.path ("from-library.wav") });
+    ASSERT_EQ (fromLibrary.exitCode, 0) << fromLibrary.err;
+    EXPECT_TRUE (fromLibrary.err.isEmpty()) << fromLibrary.err;
+    EXPECT_TRUE (fromLibrary.out.contains ("profile loaded from library slot 7")) << fromLibrary.out;
+
+    const auto c2 = readAudio (dir["from-library.wav"]);
+    EXPECT_TRUE (bitIdentical (b.buffer, c2.buffer)) << "largest difference " << maxDifference (b.buffer, c2.buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P (Sources, RenderLearning, testing::Values (

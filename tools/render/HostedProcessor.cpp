@@ -111,6 +111,36 @@ std::mutex& HostedProcessor::standardStreamsLock()
     return lock;
 }
 
+void HostedProcessor::loadProfileSlot (int slot)
+{
+    // Prepared at the file's rate first, so that a profile learned at another rate is refused.
+    prepare();
+
+    juce::Result result = juce::Result::ok();
+    {
+        // The plug-in's line for a host's log: the run's summary says where the profile came from.
+        const std::lock_guard<std::mutex> streams (standardStreamsLock());
+        DiagnosticCapture capture;
+        result = processor.loadProfileFromLibrary (slot);
+    }
+
+    if (result.failed())
+        fail (result.getErrorMessage());
+}
+
+void HostedProcessor::saveProfileSlot (int slot)
+{
+    juce::Result result = juce::Result::ok();
+    {
+        const std::lock_guard<std::mutex> streams (standardStreamsLock());
+        DiagnosticCapture capture;
+        result = processor.saveProfileToLibrary (slot);
+    }
+
+    if (result.failed())
+        fail (result.getErrorMessage());
+}
+
 juce::MemoryBlock HostedProcessor::saveState()
 {
     juce::MemoryBlock state;

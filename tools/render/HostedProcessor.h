@@ -40,6 +40,11 @@ public:
 
     juce::MemoryBlock saveState();
 
+    // The profiles of the user's profile library slot (1 to 99), as the plug-in loads them, and
+    // the profiles in use saved into one. Throw RenderError with the plug-in's own reason.
+    void loadProfileSlot (int slot);
+    void saveProfileSlot (int slot);
+
     // Sets a parameter by identifier from its real (not normalised) value as text; switches
     // take 0/1, on/off, true/false. Throws RenderError for an unknown identifier, a value that is
     // not a number or lies outside the parameter's range.

@@ -269,8 +269,15 @@ RenderJob::Summary RenderJob::run()
         noteProfileRate (*state, rate);
     }
 
+    // Over the state's profile, as a host's slot port loads over it.
+    if (options.profileSlot > 0)
+        host.loadProfileSlot (options.profileSlot);
+
     for (const auto& setting : options.parameters)
         host.setParameter (setting);
+
+    if (options.profileSlot > 0 && ! options.setsParameter (VX7IDs::nrEnabled.getParamID()))
+        host.setParameter ({ VX7IDs::nrEnabled.getParamID(), "1", "--profile" });
 
     // Opened before the work, so that an output that cannot be written fails at once.
     AudioFileOutput audioOutput (output, options.format, options.bits, rate, channels);
@@ -361,6 +368,10 @@ RenderJob::Summary RenderJob::run()
         // The input starts from a clean chain, as it would after loading the saved state.
         host.prepare();
     }
+    else if (options.profileSlot > 0)
+    {
+        profileSource = "profile loaded from library slot " + juce::String (options.profileSlot);
+    }
     else if (state)
     {
         profileSource = host.hasProfile() ? "profile loaded from " + options.stateFile->getFileName()
@@ -422,6 +433,9 @@ RenderJob::Summary RenderJob::run()
             fail ("cannot write " + options.saveStateFile->getFullPathName() + ": " + stream->getStatus().getErrorMessage());
     }
 
+    if (options.saveProfileSlot > 0)
+        host.saveProfileSlot (options.saveProfileSlot);
+
     audioOutput.commit();
     if (stateOutput != nullptr)
         stateOutput->commit();
@@ -439,6 +453,7 @@ RenderJob::Summary RenderJob::run()
     summary.line = "vx7-render: wrote " + output.getFileName() + " (" + seconds (duration) + ", " + channelName (channels) + ", "
                    + juce::String (rate, 0) + " Hz, " + audioOutput.describe() + (options.delta ? ", DELTA" : "") + ") in "
                    + seconds (elapsed) + ", " + juce::String (juce::roundToInt (realTime)) + "x real time; " + profileSource
-                   + (options.saveStateFile ? "; state saved to " + options.saveStateFile->getFileName() : juce::String());
+                   + (options.saveStateFile ? "; state saved to " + options.saveStateFile->getFileName() : juce::String())
+                   + (options.saveProfileSlot > 0 ? "; profile saved to library slot " + juce::String (options.saveProfileSlot) : juce::String());
     return summary;
 }

@@ -2,6 +2,8 @@
 
 #include "tools/render/RenderError.h"
 
+#include "processor/ProfileLibrary.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -193,6 +195,16 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
         {
             options.saveStateFile = fileFor (value());
         }
+        else if (name == "--profile" || name == "--save-profile")
+        {
+            const auto text = value();
+            const auto n = numberFor (name, text);
+
+            if (n != std::floor (n) || n < 1.0 || n > (double) ProfileLibrary::maxSlot)
+                fail (name + " " + text + ": a profile slot is a whole number from 1 to " + juce::String (ProfileLibrary::maxSlot));
+
+            (name == "--profile" ? options.profileSlot : options.saveProfileSlot) = (int) n;
+        }
         else if (name == "--set")
         {
             const auto text = value();
@@ -261,9 +273,11 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
     if (options.learnFile)            sources.add ("--learn");
     if (! options.learnRanges.empty()) sources.add ("--learn-range");
     if (options.learnAuto)            sources.add ("--learn-auto");
+    if (options.profileSlot > 0)      sources.add ("--profile");
 
     if (sources.size() > 1)
-        fail (sources.joinIntoString (" and ") + (sources.size() == 2 ? " both" : " all") + " given: learn from one of them");
+        fail (sources.joinIntoString (" and ") + (sources.size() == 2 ? " both" : " all") + " given: "
+              + (sources.contains ("--profile") ? "take the noise profile from one of them" : "learn from one of them"));
 
     if (options.outputDir)
     {
@@ -272,6 +286,9 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
 
         if (options.saveStateFile)
             fail ("--save-state saves the state of one run: use it without --output-dir");
+
+        if (options.saveProfileSlot > 0)
+            fail ("--save-profile saves the profile of one run: use it without --output-dir");
 
         for (const auto& f : files)
             options.inputs.add (fileFor (f));
@@ -314,6 +331,12 @@ Noise profile:
   --state FILE              load a saved plug-in state (parameters and profile), as a host would
   --save-state FILE         save the plug-in state after rendering, learned profile included,
                             to reuse with --state on other recordings
+  --profile SLOT            use the noise profile saved in slot SLOT (1 to 99) of your profile
+                            library, as the plug-in's "profile slot" does; switches noise
+                            reduction on
+  --save-profile SLOT       save the noise profile in use after rendering into slot SLOT of your
+                            profile library, for the plug-in in any host (the library is
+                            $XDG_DATA_HOME/vx7/profiles, by default ~/.local/share/vx7/profiles)
 
 Parameters (applied after --state; real values, not normalised):
   --set ID=VALUE            set any parameter by identifier (list below); switches take 0 or 1

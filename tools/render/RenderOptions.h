@@ -47,6 +47,8 @@ public:
     std::vector<TimeRange> learnRanges;    // --learn-range: stretches of the input, in order
     bool learnAuto = false;                // find the noise-only stretches in the input
     std::optional<juce::File> stateFile, saveStateFile;
+    int profileSlot = 0;        // --profile: a slot of the user's profile library; 0: none
+    int saveProfileSlot = 0;    // --save-profile
     std::vector<ParameterSetting> parameters;
     bool delta = false;
     bool quiet = false;
