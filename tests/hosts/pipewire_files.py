@@ -18,6 +18,16 @@
       later, must be that play's RENDER.wav (vx7-render's time-aligned output of IN.wav with the
       settings the filter had then) within 1e-4 (-80 dBFS) at every sample. Says for each play
       whether it matched bit for bit; with --bit-exact N the first N plays must.
+
+  pipewire_files.py noise OUT.wav RATE SECONDS SEED
+      Writes a stereo 32-bit float file: LEAD_SILENCE samples of silence, then SECONDS of noise
+      at about -30 dBFS (as in the signal's, from another seed), then TAIL_SILENCE samples of
+      silence: a room's noise alone, to learn from or to clean.
+
+  pipewire_files.py reduced REC.wav IN.wav LAG DB
+      REC.wav as for check, with IN.wav (a noise file) played once: the filter's output, LAG
+      samples after the input and from half a second into the noise on, must lie at least DB
+      below the input on both channels. Prints the figures.
 """
 
 import math
@@ -45,6 +55,47 @@ def signal(path, rate):
             samples.append(common + rng.uniform(-noise_amplitude, noise_amplitude))
     samples += [0.0] * (2 * TAIL_SILENCE)
     write_wav(path, 2, rate, samples)
+
+
+def noise(path, rate, seconds, seed):
+    rate = int(rate)
+    rng = random.Random(int(seed))
+    noise_amplitude = 0.0316 * math.sqrt(3.0)
+    samples = [0.0] * (2 * LEAD_SILENCE)
+    for _ in range(int(float(seconds) * rate) // QUANTUM * QUANTUM):
+        for _ in range(2):
+            samples.append(rng.uniform(-noise_amplitude, noise_amplitude))
+    samples += [0.0] * (2 * TAIL_SILENCE)
+    write_wav(path, 2, rate, samples)
+
+
+def rms_db(x):
+    return 10.0 * math.log10(max(sum(v * v for v in x) / max(1, len(x)), 1e-30))
+
+
+def reduced(rec, source, lag, min_db):
+    lag = int(lag)
+    rc, rrate, rs = read_wav(rec)
+    ic, irate, isamples = read_wav(source)
+    if rc != 4 or ic != 2 or rrate != irate:
+        fail(f"{rec}: {rc} channels at {rrate} Hz; expected 4 at the rate of {source} ({irate} Hz)")
+    recorded = [channel(rs, 4, c) for c in range(4)]
+    played = channel(isamples, 2, 0)
+    onset = first_sound(recorded[0])
+    if onset is None:
+        fail("the noise never reached the recording")
+    sound = len(played) - first_sound(played) - TAIL_SILENCE
+    begin, end = onset + irate // 2, onset + sound
+    if end + lag > len(recorded[0]):
+        fail("the recording ends before the filter's output of the noise does")
+    for c in range(2):
+        level_in = rms_db(recorded[c][begin:end])
+        level_out = rms_db(recorded[2 + c][begin + lag:end + lag])
+        print(f"channel {c + 1}: noise in {level_in:.1f} dBFS, out {level_out:.1f} dBFS, "
+              f"{level_in - level_out:.1f} dB down")
+        if level_in - level_out < float(min_db):
+            fail(f"channel {c + 1}: the filter took the noise only {level_in - level_out:.1f} dB down, "
+                 f"not the {min_db} dB a learned profile takes it")
 
 
 def channel(samples, channels, index):
@@ -109,6 +160,12 @@ def check(rec, source, lag, renders, bit_exact):
 def main(argv):
     if len(argv) == 4 and argv[1] == "signal":
         signal(argv[2], argv[3])
+        return
+    if len(argv) == 6 and argv[1] == "noise":
+        noise(argv[2], argv[3], argv[4], argv[5])
+        return
+    if len(argv) == 6 and argv[1] == "reduced":
+        reduced(argv[2], argv[3], argv[4], argv[5])
         return
     if len(argv) >= 6 and argv[1] == "check":
         args = argv[2:]

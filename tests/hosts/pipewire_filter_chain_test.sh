@@ -16,6 +16,11 @@
 # The recorded input is checked to be the file itself, so a lost or altered sample on the way in
 # fails too.
 #
+# Then the room's noise is learned live, as the README says (isLearning set with pw-cli while 10
+# seconds of noise play): the config's profile slot keeps the profile in the user's profile
+# library (XDG_DATA_HOME, a folder of the test's). The daemon is restarted, and the new filter
+# loads the profile at once: noise played through it comes out at least 10 dB down.
+#
 # Exit status 77 (skipped) only where the PipeWire daemon cannot start on this machine.
 #
 # Usage: pipewire_filter_chain_test.sh <VX-7.lv2> <vx7-render> <vx7-clean-microphone.conf> [python3]
@@ -63,8 +68,10 @@ stop_all() {
 end_session_on_exit stop_all
 
 # Only this test's daemon is reached, and no user's or system's config but the files below.
-mkdir -p "$WORK/run" "$WORK/config/pipewire.conf.d" "$WORK/home-config"
+mkdir -p "$WORK/run" "$WORK/config/pipewire.conf.d" "$WORK/home-config" "$WORK/data"
 export XDG_RUNTIME_DIR="$WORK/run" PIPEWIRE_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/home-config"
+export XDG_DATA_HOME="$WORK/data"
+SLOT_FILE="$WORK/data/vx7/profiles/slot-1.vx7profile"
 unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PIPEWIRE_DEBUG
 export DISABLE_RTKIT=1 PIPEWIRE_LOG_SYSTEMD=false
 export LV2_PATH="$(dirname "$BUNDLE")"
@@ -108,6 +115,8 @@ EOF
 cp "$RECIPE" "$WORK/config/pipewire.conf.d/"
 
 "$PYTHON" "$FILES" signal "$WORK/in.wav" "$RATE"
+"$PYTHON" "$FILES" noise "$WORK/room.wav" "$RATE" 10 41
+"$PYTHON" "$FILES" noise "$WORK/room-later.wav" "$RATE" 3 42
 "$RENDER" --quiet --block "$QUANTUM" "${RECIPE_SETTINGS[@]}" "$WORK/in.wav" "$WORK/render-recipe.wav" 2>>"$WORK/render.log"
 "$RENDER" --quiet --block "$QUANTUM" "${RECIPE_SETTINGS[@]}" --set outputGain=6 "$WORK/in.wav" "$WORK/render-gain.wav" 2>>"$WORK/render.log"
 
@@ -133,10 +142,10 @@ dsp_ports() {
 }
 link() { pw pw-link "$1" "$2" >>"$WORK/pw-link.log" 2>&1 || { echo "could not link $1 to $2"; exit 1; }; }
 
-# play N: plays the test file once through the filter and into the recorder's first two
-# channels, and waits until the player has finished.
+# play N [FILE]: plays the file (the test file by default) once through the filter and into the
+# recorder's first two channels, and waits until the player has finished.
 play() {
-    pw-cat --playback --target 0 --latency $QUANTUM -P "{ node.name = $PLAYER }" "$WORK/in.wav" >"$WORK/player-$1.log" 2>&1 &
+    pw-cat --playback --target 0 --latency $QUANTUM -P "{ node.name = $PLAYER }" "${2:-$WORK/in.wav}" >"$WORK/player-$1.log" 2>&1 &
     local pid=$!
     CLIENT_PIDS+=("$pid")
     wait_for 100 has_node "$PLAYER"
@@ -146,66 +155,109 @@ play() {
     link "$PLAYER:output_FR" "$RECORDER:input_FR"
     link "$PLAYER:output_FL" "$FILTER_INPUT:input_FL"
     link "$PLAYER:output_FR" "$FILTER_INPUT:input_FR"
-    # The file lasts about two seconds in real time.
-    for _ in $(seq 150); do alive "$pid" || break; sleep 0.1; done
+    # The files last two to eleven seconds in real time.
+    for _ in $(seq 300); do alive "$pid" || break; sleep 0.1; done
     alive "$pid" && { echo "the player of play $1 did not finish"; exit 1; }
     wait "$pid" || { echo "the player of play $1 failed"; exit 1; }
 }
 
+# set_control SYMBOL VALUE: sets one of VX-7's controls live on the filter, as the README says.
+# The daemon takes it on its main loop, some time after pw-cli returns: this returns once the
+# filter's controls read it.
+set_control() {
+    local symbol=$1 value=$2
+    pw pw-cli set-param "$(node_id "$FILTER_INPUT")" Props "{ params = [ \"vx7:$symbol\" $value ] }" >>"$WORK/pw-cli.log"
+    control_is_set() {
+        pw pw-cli enum-params "$(node_id "$FILTER_INPUT")" Props 2>/dev/null \
+            | grep -A1 "\"vx7:$symbol\"" | grep -q "Float $value"
+    }
+    wait_for 100 control_is_set || { echo "the filter's controls never read $1 set live to $2"; exit 1; }
+}
+
+# start_daemon LOG: starts the daemon with the filter chain and gives the filter its ports.
+# The first start skips the test where the daemon cannot start at all.
+start_daemon() {
+    PIPEWIRE_CONFIG_DIR="$WORK/config" pipewire >"$WORK/$1" 2>&1 &
+    DAEMON_PID=$!
+    local up=0
+    for _ in $(seq 100); do
+        alive "$DAEMON_PID" || break
+        pw pw-cli info 0 >/dev/null 2>&1 && { up=1; break; }
+        sleep 0.1
+    done
+    if [ "$up" != 1 ]; then
+        echo "---- $1"; tail -c 1500 "$WORK/$1"
+        [ "$1" = pipewire.log ] && { echo "SKIPPED: the PipeWire daemon could not start on this machine"; exit $SKIP; }
+        echo "the PipeWire daemon did not start again"; exit 1
+    fi
+
+    # The filter chain is up once both of its nodes are: VX-7 loaded from LV2_PATH.
+    wait_for 50 has_node "$FILTER_OUTPUT" || { echo "the filter chain with VX-7 did not load"; exit 1; }
+    wait_for 50 has_node "$FILTER_INPUT"
+    dsp_ports "$FILTER_INPUT" Input 2 "FL, FR"
+    dsp_ports "$FILTER_OUTPUT" Output 2 "FL, FR"
+    wait_for 50 has_port -i "$FILTER_INPUT:input_FR"
+    wait_for 50 has_port -o "$FILTER_OUTPUT:capture_FR"
+}
+
+# start_recorder FILE: one recorder for a daemon's whole run: the player's channels and the
+# filter's outputs.
+start_recorder() {
+    pw-cat --record --target 0 --latency $QUANTUM -P "{ node.name = $RECORDER }" --rate $RATE --channels 4 \
+        --channel-map FL,FR,RL,RR --format f32 "$WORK/$1" >"$WORK/recorder-$1.log" 2>&1 &
+    RECORDER_PID=$!
+    CLIENT_PIDS+=("$RECORDER_PID")
+    wait_for 100 has_node "$RECORDER"
+    dsp_ports "$RECORDER" Input 4 "FL, FR, RL, RR"
+    wait_for 100 has_port -i "$RECORDER:input_RR"
+    link "$FILTER_OUTPUT:capture_FL" "$RECORDER:input_RL"
+    link "$FILTER_OUTPUT:capture_FR" "$RECORDER:input_RR"
+}
+
+# The filter's output of the last play ends LATENCY samples after its input.
+stop_recorder() {
+    sleep 0.5
+    kill -INT "$RECORDER_PID"
+    for _ in $(seq 50); do alive "$RECORDER_PID" || break; sleep 0.1; done
+    alive "$RECORDER_PID" && { echo "the recorder did not stop"; exit 1; }
+    wait "$RECORDER_PID" || true
+}
+
 #==============================================================================
-PIPEWIRE_CONFIG_DIR="$WORK/config" pipewire >"$WORK/pipewire.log" 2>&1 &
-DAEMON_PID=$!
-daemon_up=0
-for _ in $(seq 100); do
-    alive "$DAEMON_PID" || break
-    pw pw-cli info 0 >/dev/null 2>&1 && { daemon_up=1; break; }
-    sleep 0.1
-done
-if [ "$daemon_up" != 1 ]; then
-    echo "---- pipewire.log"; tail -c 1500 "$WORK/pipewire.log"
-    echo "SKIPPED: the PipeWire daemon could not start on this machine"
-    exit $SKIP
-fi
-
-# The filter chain is up once both of its nodes are: VX-7 loaded from LV2_PATH.
-wait_for 50 has_node "$FILTER_OUTPUT" || { echo "the filter chain with VX-7 did not load"; exit 1; }
-wait_for 50 has_node "$FILTER_INPUT"
-dsp_ports "$FILTER_INPUT" Input 2 "FL, FR"
-dsp_ports "$FILTER_OUTPUT" Output 2 "FL, FR"
-wait_for 50 has_port -i "$FILTER_INPUT:input_FR"
-wait_for 50 has_port -o "$FILTER_OUTPUT:capture_FR"
-
-# One recorder for the whole run: the player's channels and the filter's outputs.
-pw-cat --record --target 0 --latency $QUANTUM -P "{ node.name = $RECORDER }" --rate $RATE --channels 4 \
-    --channel-map FL,FR,RL,RR --format f32 "$WORK/rec.wav" >"$WORK/recorder.log" 2>&1 &
-RECORDER_PID=$!
-CLIENT_PIDS+=("$RECORDER_PID")
-wait_for 100 has_node "$RECORDER"
-dsp_ports "$RECORDER" Input 4 "FL, FR, RL, RR"
-wait_for 100 has_port -i "$RECORDER:input_RR"
-link "$FILTER_OUTPUT:capture_FL" "$RECORDER:input_RL"
-link "$FILTER_OUTPUT:capture_FR" "$RECORDER:input_RR"
+start_daemon pipewire.log
+start_recorder rec.wav
 
 play 1
 
-# The output gain, set live on the filter as the README says. The daemon takes it on its main
-# loop, some time after pw-cli returns: the second play starts once the filter's controls read it.
-pw pw-cli set-param "$(node_id "$FILTER_INPUT")" Props '{ params = [ "vx7:outputGain" 6.0 ] }' >>"$WORK/pw-cli.log"
-gain_is_set() {
-    pw pw-cli enum-params "$(node_id "$FILTER_INPUT")" Props 2>/dev/null \
-        | grep -A1 '"vx7:outputGain"' | grep -q 'Float 6\.0'
-}
-wait_for 100 gain_is_set || { echo "the filter's controls never read the output gain set live"; exit 1; }
+# The output gain, set live on the filter as the README says.
+set_control outputGain 6.0
 
 play 2
-
-# The filter's output of the second play ends LATENCY samples after its input.
-sleep 0.5
-kill -INT "$RECORDER_PID"
-for _ in $(seq 50); do alive "$RECORDER_PID" || break; sleep 0.1; done
-alive "$RECORDER_PID" && { echo "the recorder did not stop"; exit 1; }
-wait "$RECORDER_PID" || true
+stop_recorder
 
 "$PYTHON" "$FILES" check --bit-exact 1 "$WORK/rec.wav" "$WORK/in.wav" "$LATENCY" \
     "$WORK/render-recipe.wav" "$WORK/render-gain.wav"
 echo "VX-7 runs in PipeWire's filter chain from the shipped config, with its controls set there and live"
+
+#==============================================================================
+# Learning the room live; the config's slot keeps the profile.
+grep -q "profile slot 1: not loaded, the profile in use is kept: no profile has been saved there" "$WORK/pipewire.log" \
+    || { echo "the first start did not look for a profile in slot 1:"; grep VX-7 "$WORK/pipewire.log"; exit 1; }
+[ ! -e "$SLOT_FILE" ] || { echo "slot 1 holds a profile before anything was learned"; exit 1; }
+
+start_recorder rec-learn.wav
+set_control isLearning 1.0
+play 3 "$WORK/room.wav"
+wait_for 100 test -s "$SLOT_FILE" || { echo "the profile learned live never reached $SLOT_FILE"; grep VX-7 "$WORK/pipewire.log"; exit 1; }
+grep -q "profile slot 1: saved ($SLOT_FILE)" "$WORK/pipewire.log" || { echo "no line says the profile was saved"; exit 1; }
+stop_recorder
+
+stop_all
+start_daemon pipewire-restarted.log
+start_recorder rec-restarted.wav
+play 4 "$WORK/room-later.wav"
+stop_recorder
+grep -q "profile slot 1: loaded ($SLOT_FILE)" "$WORK/pipewire-restarted.log" \
+    || { echo "the restarted filter did not load slot 1:"; grep VX-7 "$WORK/pipewire-restarted.log"; exit 1; }
+"$PYTHON" "$FILES" reduced "$WORK/rec-restarted.wav" "$WORK/room-later.wav" "$LATENCY" 10
+echo "a profile learned live in the filter chain is kept in its slot and used again after PipeWire restarts"
