@@ -302,7 +302,8 @@ command_ok() {
 
 # The effect's command: its name in CamelCase by words, as Audacity makes it ("VX-7" -> "Vx-7").
 effect_id=$(printf '%s' "$plugin_name" | awk '{ for (i = 1; i <= NF; i++) printf "%s", toupper(substr($i, 1, 1)) tolower(substr($i, 2)) }')
-command_ok "GetInfo: Type=Commands Format=Brief" | grep -q "^ *\"$effect_id\" " \
+commands=$(command_ok "GetInfo: Type=Commands Format=Brief")
+grep -q "^ *\"$effect_id\" " <<<"$commands" \
     || fail "Audacity lists no command $effect_id: the plug-in did not load (see $WORK/audacity.log)"
 
 channels=$(soxi -c "$INPUT")
