@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
 # Applies the VX-7 LV2 plug-in to a WAV file in Audacity 3.2 (Debian 12's audacity package),
 # driven through its mod-script-pipe module, and exports the result as a 32-bit float WAV: what
-# a user gets from Effect > VELMORA > VX-7... > Apply > File > Export, for checking the LV2
+# a user gets from Effect > VX-7... > Apply, then File > Export, for checking the LV2
 # build against a real host.
 #
 # Everything runs privately and from a clean state: an X server of its own (Xvfb), a HOME of its
 # own (Audacity's configuration, plug-in registry and temporary project in a folder that is
-# removed afterwards), and LV2_PATH holding only a copy of the bundle. Audacity is started,
-# driven and stopped by this script; every wait is bounded.
+# removed afterwards), and LV2_PATH holding a copy of the bundle (Audacity adds the system's
+# folders, /usr/lib/lv2 and the like, after it: a VX-7 installed there is found twice). Audacity
+# is started, driven and stopped by this script; every wait is bounded.
 #
 # How the control values get there: Audacity 3.2 ignores parameters given to an LV2 effect on
 # the command line of a script ("Vx-7: Output_Gain=6" runs with the last used settings), so the
 # script writes them, before Audacity starts, as the plug-in's "current settings" in
 # pluginsettings.cfg (keyed by the ports' lv2:name with spaces as underscores, every input
 # control port listed, each within its range; otherwise Audacity silently falls back to the
-# defaults), then applies the effect with no parameters. It checks afterwards that Audacity
-# kept those settings.
+# defaults, and still reports success), then applies the effect with no parameters. Audacity
+# gives no way to read back the values it ran with, so the script checks them itself first.
 #
 # Usage: scripts/audacity_apply.sh [-b BUNDLE] [-u URI] [-t SECONDS] [-k DIR]
 #                                  [SYMBOL=VALUE...] INPUT.wav OUTPUT.wav
@@ -313,28 +314,6 @@ command_ok "SelectAll:" >/dev/null
 command_ok "$effect_id:" >/dev/null
 command_ok "Export2: Filename=\"$OUTPUT\" NumChannels=$channels" >/dev/null
 [ -s "$OUTPUT" ] || fail "Audacity wrote no $OUTPUT"
-
-# Audacity writes the settings an effect ran with back as its current settings; a file it could
-# not read would have been replaced by the defaults.
-kept=$(G="[$group/CurrentSettings]" awk '
-    BEGIN { g = ENVIRON["G"] }
-    found { if (sub(/^Parameters=/, "")) print; exit }
-    $0 == g { found = 1 }' "$config/pluginsettings.cfg")
-# Same keys, values equal as single-precision floats (Audacity writes 0.71 as "0.70999998").
-same_settings() {
-    A="$1" B="$2" awk '
-        function parse(text, into,   n, i, pair, parts) {
-            n = split(text, parts, /" ?/)
-            for (i = 1; i + 1 <= n; i += 2) { pair = parts[i]; sub(/=$/, "", pair); into[pair] = parts[i + 1] }
-        }
-        BEGIN {
-            parse(ENVIRON["A"], a); parse(ENVIRON["B"], b)
-            for (k in a) { if (!(k in b)) exit 1; d = a[k] - b[k]; if (d < 0) d = -d
-                           if (d > 1e-6 * (1 + (a[k] < 0 ? -a[k] : a[k]))) exit 1 }
-            for (k in b) if (!(k in a)) exit 1
-        }'
-}
-same_settings "$kept" "$CURRENT" || fail "Audacity did not run with the settings given: it kept [$kept]"
 
 echo "$OUTPUT: $plugin_name applied by Audacity $(dpkg-query -W -f='${Version}' audacity 2>/dev/null)" \
     "with ${SETTINGS[*]:-its defaults}"
