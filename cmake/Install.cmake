@@ -83,6 +83,8 @@ function(vx7_install_layout scope vst3_dir lv2_dir bin_dir share_dir)
     # PipeWire config (README: "VX-7 on a microphone in PipeWire").
     install(FILES "${CMAKE_SOURCE_DIR}/packaging/vx7-clean-microphone.conf"
             DESTINATION "${share_dir}/doc/vx7/examples" ${where})
+    # Learns the clean microphone's noise in one step and keeps it (same README section).
+    install(PROGRAMS "${CMAKE_SOURCE_DIR}/packaging/vx7-learn-microphone" DESTINATION "${bin_dir}" ${where})
 
     # The desktop entry starts the program by its full path when the bin folder is the user's:
     # ~/.local/bin is not on every desktop session's PATH. It is written at install time, when

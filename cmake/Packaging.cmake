@@ -47,7 +47,7 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://velmora.audio")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1, libxinerama1, libxrandr2, libxss1")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libjack-jackd2-0 | libjack0")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libjack-jackd2-0 | libjack0, pipewire-bin")
 
 # Debian wants a changelog beside the copyright file, compressed like the man pages. Its date is
 # the configure time, or SOURCE_DATE_EPOCH when that is set (string(TIMESTAMP) reads it).

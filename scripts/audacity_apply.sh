@@ -26,6 +26,8 @@
 #   -u URI        the plug-in's URI (default https://velmora.audio/plugins/vx7)
 #   -t SECONDS    the longest wait for any one step (default 120)
 #   -k DIR        keep the session (HOME, logs, screenshot) in DIR instead of removing it
+#   -l FOLDER     a VX-7 profile library (the slot-N.vx7profile files) for the plug-in to find
+#                 there, as in ~/.local/share/vx7/profiles
 #   The output has the input's channels, rate and length. Audacity does not compensate the
 #   latency the plug-in reports: the output is late by that many samples, its tail cut off.
 set -euo pipefail
@@ -37,6 +39,7 @@ BUNDLE="${VX7_BUILD_DIR:-$root/build}/VX7_artefacts/Release/LV2/VX-7.lv2"
 URI="https://velmora.audio/plugins/vx7"
 STEP_TIMEOUT=120
 KEEP=""
+LIBRARY=""
 
 usage() { sed -n '/^# Usage:/,/^#   latency/p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
 
@@ -48,6 +51,7 @@ while [ $# -gt 0 ]; do
         -u) URI=${2:?}; shift 2 ;;
         -t) STEP_TIMEOUT=${2:?}; shift 2 ;;
         -k) KEEP=${2:?}; shift 2 ;;
+        -l) LIBRARY=${2:?}; shift 2 ;;
         -h|--help) usage ;;
         -*) echo "unknown option: $1"; usage ;;
         *=*) SETTINGS+=("$1"); shift ;;
@@ -179,6 +183,10 @@ export HOME="$WORK/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 config="$XDG_CONFIG_HOME/audacity"
 mkdir -p "$config" "$WORK/tmp"
+if [ -n "$LIBRARY" ]; then
+    mkdir -p "$XDG_DATA_HOME/vx7"
+    cp -r "$LIBRARY" "$XDG_DATA_HOME/vx7/profiles"
+fi
 module_time=$(date -r "$MODULE" +%Y-%m-%dT%H:%M:%S)
 cat >"$config/audacity.cfg" <<EOF
 PrefsVersion=1.1.1r1

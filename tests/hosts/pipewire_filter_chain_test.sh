@@ -16,21 +16,24 @@
 # The recorded input is checked to be the file itself, so a lost or altered sample on the way in
 # fails too.
 #
-# Then the room's noise is learned live, as the README says (isLearning set with pw-cli while 10
-# seconds of noise play): the config's profile slot keeps the profile in the user's profile
-# library (XDG_DATA_HOME, a folder of the test's). The daemon is restarted, and the new filter
-# loads the profile at once: noise played through it comes out at least 10 dB down.
+# Then the room's noise is learned live, as the README says (the shipped vx7-learn-microphone
+# while 10 seconds of noise play): the config's profile slot keeps the profile in the user's
+# profile library (XDG_DATA_HOME, a folder of the test's), and the helper sets the Learn control
+# back off. The daemon is restarted, and the new filter loads the profile at once: noise played
+# through it comes out at least 10 dB down.
 #
 # Exit status 77 (skipped) only where the PipeWire daemon cannot start on this machine.
 #
-# Usage: pipewire_filter_chain_test.sh <VX-7.lv2> <vx7-render> <vx7-clean-microphone.conf> [python3]
+# Usage: pipewire_filter_chain_test.sh <VX-7.lv2> <vx7-render> <vx7-clean-microphone.conf>
+#            <vx7-learn-microphone> [python3]
 
 set -euo pipefail
 
 BUNDLE=$(cd "${1:?path to the .lv2 bundle}" && pwd)
 RENDER=${2:?path to vx7-render}
 RECIPE=${3:?path to the shipped filter-chain config}
-PYTHON=${4:-python3}
+LEARN=${4:?path to the shipped vx7-learn-microphone}
+PYTHON=${5:-python3}
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/session_helpers.sh
 source "$HERE/../../scripts/session_helpers.sh"
@@ -245,11 +248,24 @@ grep -q "profile slot 1: not loaded, the profile in use is kept: no profile has 
     || { echo "the first start did not look for a profile in slot 1:"; grep VX-7 "$WORK/pipewire.log"; exit 1; }
 [ ! -e "$SLOT_FILE" ] || { echo "slot 1 holds a profile before anything was learned"; exit 1; }
 
+"$LEARN" --node no_such_node >"$WORK/learn-wrong.log" 2>&1 && { echo "vx7-learn-microphone took a node that is not there"; exit 1; }
+grep -q "PipeWire has no node no_such_node" "$WORK/learn-wrong.log" || { cat "$WORK/learn-wrong.log"; exit 1; }
+
 start_recorder rec-learn.wav
-set_control isLearning 1.0
+"$LEARN" --timeout 40 >"$WORK/learn.log" 2>&1 &
+LEARN_PID=$!
+CLIENT_PIDS+=("$LEARN_PID")
+wait_for 100 grep -q "^Learning:" "$WORK/learn.log" || { echo "vx7-learn-microphone did not start learning:"; cat "$WORK/learn.log"; exit 1; }
 play 3 "$WORK/room.wav"
-wait_for 100 test -s "$SLOT_FILE" || { echo "the profile learned live never reached $SLOT_FILE"; grep VX-7 "$WORK/pipewire.log"; exit 1; }
-grep -q "profile slot 1: saved ($SLOT_FILE)" "$WORK/pipewire.log" || { echo "no line says the profile was saved"; exit 1; }
+for _ in $(seq 200); do alive "$LEARN_PID" || break; sleep 0.1; done
+alive "$LEARN_PID" && { echo "vx7-learn-microphone did not finish:"; cat "$WORK/learn.log"; exit 1; }
+wait "$LEARN_PID" || { echo "vx7-learn-microphone failed:"; cat "$WORK/learn.log"; grep VX-7 "$WORK/pipewire.log"; exit 1; }
+grep -qF "Learned: the profile is kept in slot 1 ($SLOT_FILE)" "$WORK/learn.log" || { cat "$WORK/learn.log"; exit 1; }
+grep -qF "profile slot 1: saved ($SLOT_FILE)" "$WORK/pipewire.log" || { echo "no line says the profile was saved"; exit 1; }
+learn_is_off() {
+    pw pw-cli enum-params "$(node_id "$FILTER_INPUT")" Props 2>/dev/null | grep -A1 '"vx7:isLearning"' | grep -q 'Float 0'
+}
+learn_is_off || { echo "vx7-learn-microphone left the Learn control on"; exit 1; }
 stop_recorder
 
 stop_all

@@ -48,7 +48,7 @@ expect_eq "control archive members" "control md5sums" "$(ls "$WORK/control" | LC
 {
     list_files_as "$VST3_BUNDLE" "usr/lib/vst3/VX-7.vst3"
     list_files_as "$LV2_BUNDLE" "usr/lib/lv2/VX-7.lv2"
-    printf '%s\n' usr/bin/vx7 usr/bin/vx7-render \
+    printf '%s\n' usr/bin/vx7 usr/bin/vx7-render usr/bin/vx7-learn-microphone \
         usr/share/applications/audio.velmora.vx7.desktop \
         usr/share/icons/hicolor/scalable/apps/audio.velmora.vx7.svg \
         usr/share/man/man1/vx7-render.1.gz usr/share/man/man1/vx7.1.gz \
@@ -62,7 +62,7 @@ not_root=$(awk '$2 != "root/root"' "$WORK/listing")
 [ -z "$not_root" ] || fail "entries not owned by root/root:"$'\n'"$not_root"
 
 while read -r f; do
-    if is_elf "$ROOT/$f"; then want=755; else want=644; fi
+    if is_program "$ROOT/$f"; then want=755; else want=644; fi
     expect_eq "mode of /$f" "$want" "$(stat -c %a "$ROOT/$f")"
 done <"$SCRATCH/actual"
 
@@ -143,6 +143,7 @@ for soname in libXcursor.so.1 libXinerama.so.1 libXrandr.so.2 libXss.so.1; do
     covered_by "$soname" "$SCRATCH/depends+recommends" "Depends or Recommends" "opened when present"
 done
 covered_by libjack.so.0 "$SCRATCH/related" "Depends, Recommends or Suggests" "the Standalone's JACK device"
+grep -qx pipewire-bin "$SCRATCH/related" || fail "vx7-learn-microphone runs pw-cli, but the package names pipewire-bin nowhere"
 
 # Every name in a relation field is a package this machine has: no misspelt names.
 for relation in Depends Recommends Suggests; do

@@ -68,6 +68,7 @@ install_into "$PREFIX"
     list_files_as "$LV2_BUNDLE" "$LV2/VX-7.lv2"
     echo "$BIN/vx7"
     echo "$BIN/vx7-render"
+    echo "$BIN/vx7-learn-microphone"
     echo "$SHARE/applications/audio.velmora.vx7.desktop"
     echo "$SHARE/icons/hicolor/scalable/apps/audio.velmora.vx7.svg"
     echo "$SHARE/man/man1/vx7-render.1.gz"
@@ -83,7 +84,7 @@ compare_lists "installed files" "$WORK/expected" "$WORK/actual"
 # Programs and plug-in libraries executable, everything else plain; folders world-readable.
 while read -r f; do
     mode=$(stat -c %a "$PREFIX/$f")
-    if is_elf "$PREFIX/$f"; then want=755; else want=644; fi
+    if is_program "$PREFIX/$f"; then want=755; else want=644; fi
     expect_eq "mode of $f" "$want" "$mode"
 done <"$WORK/actual"
 while read -r d; do

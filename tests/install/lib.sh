@@ -39,6 +39,11 @@ is_elf() {
     [ "$(head -c 4 "$1" | od -An -c | tr -d ' ')" = '177ELF' ]
 }
 
+# A program: an ELF file, or a script with an interpreter line.
+is_program() {
+    is_elf "$1" || [ "$(head -c 2 "$1")" = "#!" ]
+}
+
 # Compares two sorted lists of paths; prints what only one of them has.
 compare_lists() {   # what, expected-file, actual-file
     local missing extra
