@@ -65,10 +65,14 @@ void RequestThread::run()
     {
         semaphore->wait();
 
-        if (threadShouldExit())
-            return;
+        // A ring that came before the stop is still answered: the work may be the last save of
+        // an instance going away.
+        const auto exiting = threadShouldExit();
 
-        rung.store (false);
-        work();
+        if (rung.exchange (false))
+            work();
+
+        if (exiting)
+            return;
     }
 }

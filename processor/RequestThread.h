@@ -11,7 +11,7 @@
 // (a semaphore post). Between rings the thread never wakes, so an idle plug-in costs nothing.
 //
 // The work runs on this thread; a ring that comes while it runs makes it run once more.
-// Destruction stops the thread and waits for work under way to end.
+// Destruction stops the thread, after the work of a ring that came before it.
 class RequestThread : private juce::Thread
 {
 public:

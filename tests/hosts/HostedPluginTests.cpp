@@ -82,7 +82,8 @@ TEST_P (HostedPlugin, ReportsItsNameAndTheParameterTable)
 
     // Everything the host lists beyond the 27 must be the host's bypass switch: for VST3 that is
     // the plug-in's own "hostBypass"; an LV2 host drives bypass through the lv2:enabled port,
-    // which the wrapper forwards to the same parameter.
+    // which the wrapper forwards to the same parameter. LV2 adds the profile library's slot, a
+    // whole number from 0 (none, the default) to 99.
     const auto& params = instance->getParameters();
     if (kind() == Kind::vst3)
     {
@@ -91,19 +92,30 @@ TEST_P (HostedPlugin, ReportsItsNameAndTheParameterTable)
     }
     else
     {
-        EXPECT_EQ (params.size(), (int) std::size (kTable) + 1);
+        EXPECT_EQ (params.size(), (int) std::size (kTable) + 2);
+        int slots = 0;
         for (auto* param : params)
         {
             auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (param);
             ASSERT_NE (withId, nullptr);
             const auto inTable = std::any_of (std::begin (kTable), std::end (kTable), [&] (const auto& row)
                                               { return withId->getParameterID() == hostIdFor (kind(), row.id); });
-            if (! inTable)
+            if (inTable)
+                continue;
+
+            if (withId->getParameterID() == juce::String ("sym:profileSlot"))
             {
-                EXPECT_EQ (param, bypass) << withId->getParameterID();
-                EXPECT_EQ (withId->getParameterID(), juce::String ("sym:enabled"));
+                ++slots;
+                EXPECT_EQ (param->getDefaultValue(), 0.0f);
+                EXPECT_EQ (param->getValue(), 0.0f);
+                EXPECT_EQ (param->getText (1.0f, 16), juce::String ("99"));
+                continue;
             }
+
+            EXPECT_EQ (param, bypass) << withId->getParameterID();
+            EXPECT_EQ (withId->getParameterID(), juce::String ("sym:enabled"));
         }
+        EXPECT_EQ (slots, 1);
     }
 
     EXPECT_TRUE (bypass->isDiscrete());

@@ -343,11 +343,51 @@ TEST (ProfileLibrary, TheAudioThreadsSlotIsLoadedAndALearningRunIsSavedInTheBack
     processNoise (p, 9.0, 3.0f, random);
     ASSERT_FALSE (p.noiseReducerL.learning.load());
     EXPECT_TRUE (eventually ([&] { return file.loadFileAsString() != before; }));
-    const auto printed = testing::internal::GetCapturedStderr();
-    EXPECT_NE (printed.find ("profile slot 3: saved"), std::string::npos) << printed;
+    testing::internal::GetCapturedStderr();
 
     VelmoraAudioProcessor reader;
     ASSERT_TRUE (capture ([&] { return reader.loadProfileFromLibrary (3); }).result.wasOk());
     EXPECT_EQ (profileText (reader.noiseReducerL), profileText (p.noiseReducerL));
     EXPECT_NE (profileText (reader.noiseReducerL), profileText (source.noiseReducerL));
+}
+
+// An offline host (Audacity's Apply) may end the instance right after the block in which a run
+// ended: the save it asked for is still made.
+TEST (ProfileLibrary, ARunEndingJustBeforeTheInstanceGoesIsStillSaved)
+{
+    Library library;
+    juce::String learned;
+
+    testing::internal::CaptureStderr();
+    {
+        VelmoraAudioProcessor p;
+        p.prepareToPlay (44100.0, 512);
+        juce::Random random (8);
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+
+        p.apvts.getParameter ("isLearning")->setValueNotifyingHost (1.0f);
+
+        // Block by block until the block after the run's end, which asks for the save.
+        for (int b = 0; b < 2000 && (p.noiseReducerL.learning.load() || b < 10); ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    buffer.setSample (c, i, 0.05f * (random.nextFloat() * 2.0f - 1.0f));
+
+            p.setInputControlValue (0, 2.0f);
+            p.processBlock (buffer, midi);
+        }
+
+        p.setInputControlValue (0, 2.0f);
+        p.processBlock (buffer, midi);
+        ASSERT_FALSE (p.noiseReducerL.learning.load());
+        learned = profileText (p.noiseReducerL);
+    }
+    const auto printed = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE (printed.find ("profile slot 2: saved"), std::string::npos) << printed;
+    VelmoraAudioProcessor reader;
+    ASSERT_TRUE (capture ([&] { return reader.loadProfileFromLibrary (2); }).result.wasOk());
+    EXPECT_EQ (profileText (reader.noiseReducerL), learned);
 }
