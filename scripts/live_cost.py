@@ -22,7 +22,7 @@
 
   live_cost.py summary RESULTS
       Prints the figures: the filter chain's VX-7 part (the daemon with VX-7 minus the daemon
-      with a built-in copy node), the lilv host's processor seconds per second of audio (the
+      with a built-in copy node, each the median of its runs), the lilv host's processor seconds per second of audio (the
       difference between a long and a short file, which leaves out the start and the end), and
       the ratio of the two.
 """
@@ -131,7 +131,7 @@ def summary(results):
         for line in f:
             words = line.split()
             if words[1] == "total":
-                daemon[words[0]] = float(words[2])
+                daemon.setdefault(words[0], []).append(float(words[2]))
             else:
                 runs.setdefault(words[0], []).append((float(words[1]), float(words[2])))
 
@@ -143,6 +143,7 @@ def summary(results):
         seconds = runs["lilv-%s-long" % settings][0][0] - runs["lilv-%s-short" % settings][0][0]
         return 100.0 * (statistics.median(long) - statistics.median(short)) / seconds
 
+    daemon = {case: statistics.median(values) for case, values in daemon.items()}
     copy = daemon["copy"]
     print("%-34s %10s %10s %10s" % ("", "stages off", "stages on", ""))
     print("%-34s %10.3f %10.3f" % ("daemon, VX-7 (% core)", daemon["off"], daemon["on"]))

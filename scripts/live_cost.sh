@@ -9,10 +9,11 @@
 #     chain of one node; a player (pw-cat) plays a generated file into it and a recorder takes
 #     its output. Once everything runs, the daemon's processor time is read over SECONDS
 #     (/proc/PID/task/*/schedstat) with, per thread, its wake-ups (voluntary context switches)
-#     and preemptions. This runs three times: with a built-in copy node, with VX-7 and every
-#     stage off, with VX-7 and every stage on. VX-7's part is the daemon with VX-7 minus the
-#     daemon with the copy node: that leaves out the daemon's own work, the driver's and the
-#     filter chain's streams, which the copy node needs as much.
+#     and preemptions. Three daemons take turns, ROUNDS times: with a built-in copy node, with
+#     VX-7 and every stage off, with VX-7 and every stage on. VX-7's part is the daemon with
+#     VX-7 minus the daemon with the copy node (medians of the rounds): that leaves out the
+#     daemon's own work, the driver's and the filter chain's streams, which the copy node needs
+#     as much.
 # (b) The lilv host. vx7_lilv_host runs VX-7 over the same signal with the same settings and
 #     block size, as fast as it can (not paced): its processor time per second of audio, from
 #     a long file minus a short one (which leaves out loading the LV2 world, instantiating and
@@ -25,16 +26,22 @@
 # The machine should be quiet: the load average and the compilers running are printed with
 # each daemon run. This is a measurement, not a test: CI does not run it.
 #
-# Usage: scripts/live_cost.sh [-t SECONDS] [-n RUNS] [BUILD_DIR]
-#   defaults: 20 s windows in the daemon, 3 runs of the lilv host per file, BUILD_DIR
-#   $VX7_BUILD_DIR or build/ (VX7_LV2 and vx7_lilv_host built there).
+# Usage: scripts/live_cost.sh [-t SECONDS] [-r ROUNDS] [-n RUNS] [-p PERFDIR] [BUILD_DIR]
+#   defaults: 15 s windows in the daemon, 2 rounds of the three daemons (copy, off, on; the
+#   figures are each case's median), 3 runs of the lilv host per file, BUILD_DIR
+#   $VX7_BUILD_DIR or build/ (VX7_LV2 and vx7_lilv_host built there). With -p, perf records
+#   the daemon over each window, with call graphs (PERFDIR/perf-CASE-ROUND.data; perf report -i); the
+#   figures of such a run include perf's own sampling.
+#   The plug-in's message thread keeps the daemon's name, "pipewire" (the framework's name for
+#   it is longer than a thread's name may be).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=session_helpers.sh
 source "$ROOT/scripts/session_helpers.sh"
 HELPER="$ROOT/scripts/live_cost.py"
 
-WINDOW=20
+WINDOW=15
+ROUNDS=2
 RUNS=3
 SETTLE=3
 RATE=48000
@@ -43,10 +50,13 @@ URI="https://velmora.audio/plugins/vx7"
 STAGES_ON=(nrEnabled eq1En eq2En eq3En eq4En resoEnabled)
 
 usage() { sed -n '/^# Usage:/,/^#   \$VX7_BUILD_DIR/p' "$0" | sed 's/^# \{0,1\}//'; exit 2; }
-while getopts "t:n:h" option; do
+PERFDIR=""
+while getopts "t:r:n:p:h" option; do
     case "$option" in
         t) WINDOW=$OPTARG ;;
+        r) ROUNDS=$OPTARG ;;
         n) RUNS=$OPTARG ;;
+        p) PERFDIR=$OPTARG ;;
         *) usage ;;
     esac
 done
@@ -196,13 +206,20 @@ measure() {
     local load_before busiest=0 c
     load_before=$(loadavg)
     python3 "$HELPER" snapshot "$DAEMON_PID" "$WORK/before.json"
+    local perf=""
+    if [ -n "$PERFDIR" ]; then
+        mkdir -p "$PERFDIR"
+        perf record -q -g -p "$DAEMON_PID" -o "$PERFDIR/perf-$case-$round.data" >"$WORK/perf.log" 2>&1 &
+        perf=$!
+    fi
     for _ in $(seq "$WINDOW"); do
         sleep 1
         c=$(compilers); ((c > busiest)) && busiest=$c
     done
+    if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
     python3 "$HELPER" snapshot "$DAEMON_PID" "$WORK/after.json"
     alive "$player" || { echo "the player ended before the window did"; exit 1; }
-    echo "daemon with $(case $case in copy) echo "a built-in copy node" ;; off) echo "VX-7, every stage off" ;;
+    echo "round $round, daemon with $(case $case in copy) echo "a built-in copy node" ;; off) echo "VX-7, every stage off" ;;
         on) echo "VX-7, every stage on" ;; esac);  load $load_before -> $(loadavg), compilers up to $busiest"
     python3 "$HELPER" threads "$WORK/before.json" "$WORK/after.json" "$case" "$RESULTS"
     grep -q "\[VX-7\]\|error\|Error" "$WORK/pipewire-$case.log" && { echo "  daemon log:"; grep "\[VX-7\]\|rror" "$WORK/pipewire-$case.log" | head -5 | sed 's/^/    /'; }
@@ -211,8 +228,11 @@ measure() {
 }
 
 echo "PipeWire $(pipewire --version | sed -n 's/.*libpipewire //p' | head -1), $RATE Hz, quantum $QUANTUM, stereo; windows of $WINDOW s"
-for case in copy off on; do
-    measure "$case"
+# The cases take turns, so that a load that changes over time falls on each alike.
+for round in $(seq "$ROUNDS"); do
+    for case in copy off on; do
+        measure "$case"
+    done
 done
 
 #==============================================================================
