@@ -85,7 +85,10 @@ end_session_on_exit stop_all
 
 mkdir -p "$WORK/run" "$WORK/config" "$WORK/home-config"
 export XDG_RUNTIME_DIR="$WORK/run" PIPEWIRE_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/home-config"
-unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PIPEWIRE_DEBUG DISPLAY WAYLAND_DISPLAY
+unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PIPEWIRE_DEBUG WAYLAND_DISPLAY
+# Headless as a user's daemon is: given no DISPLAY the framework would try the display :0, and take
+# whatever X server happens to be there (and end the daemon with it when that server stops).
+export DISPLAY=:none
 export DISABLE_RTKIT=1 PIPEWIRE_LOG_SYSTEMD=false
 export LV2_PATH="$(dirname "$BUNDLE")"
 RESULTS="$WORK/results"
