@@ -1,7 +1,8 @@
-# Fixes to the framework (its plug-in wrappers and its FFTW engine), kept as patches in
-# cmake/patches/ (each one says what it fixes and why) and applied at configure time to a copy of
-# the affected modules in the build tree; the plug-in formats and the shared code's DSP module are
-# built against that copy, the system's modules stay as they are. The patches are made for one
+# Fixes to the framework (its plug-in wrappers, its FFTW engine, its timer thread and value tree
+# state), kept as patches in cmake/patches/ (each one says what it fixes and why) and applied at
+# configure time to a copy of the affected modules in the build tree; the plug-in formats and the
+# shared code's DSP, events and processors modules are built against that copy, the system's
+# modules stay as they are. The patches are made for one
 # framework version: any other is refused.
 
 set(VX7_JUCE_PATCHED_VERSION 7.0.5)
@@ -31,7 +32,7 @@ list(SORT VX7_JUCE_PATCHES)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VX7_JUCE_PATCHES})
 
 set(VX7_PATCHED_JUCE_DIR "${CMAKE_BINARY_DIR}/juce-patched")
-set(VX7_PATCHED_MODULES juce_audio_plugin_client juce_audio_processors juce_dsp)
+set(VX7_PATCHED_MODULES juce_audio_plugin_client juce_audio_processors juce_dsp juce_events)
 
 # The copy is made again whenever a patch or the framework's location changes.
 set(vx7_patch_key "${JUCE_MODULES_DIR};${VX7_JUCE_PATCHED_VERSION}")
@@ -79,14 +80,18 @@ if(NOT vx7_previous_key STREQUAL vx7_patch_key)
     message(STATUS "JUCE ${JUCE_VERSION}: ${vx7_patch_count} framework patches applied in ${VX7_PATCHED_JUCE_DIR}")
 endif()
 
-# The DSP module (the FFT engines behind juce::dsp::FFT) is compiled from the copy wherever it is
-# linked; its headers are unchanged. Every plug-in wrapper compiles its sources from the copy, and
-# its plug-in target finds the copied modules' headers before the system's.
+# The DSP module (the FFT engines behind juce::dsp::FFT), the events module (the timer thread) and
+# the processors module (the value tree state) are compiled from the copy wherever they are
+# linked; the headers they share with everything else are unchanged. Every plug-in wrapper
+# compiles its sources from the copy, and its plug-in target finds the copied modules' headers
+# before the system's.
 function(vx7_use_patched_juce shared_code_target)
-    get_target_property(dsp_sources juce_dsp INTERFACE_SOURCES)
-    list(TRANSFORM dsp_sources REPLACE "^${JUCE_MODULES_DIR}/juce_dsp/"
-                                       "${VX7_PATCHED_JUCE_DIR}/modules/juce_dsp/")
-    set_property(TARGET juce_dsp PROPERTY INTERFACE_SOURCES "${dsp_sources}")
+    foreach(module juce_dsp juce_events juce_audio_processors)
+        get_target_property(module_sources ${module} INTERFACE_SOURCES)
+        list(TRANSFORM module_sources REPLACE "^${JUCE_MODULES_DIR}/${module}/"
+                                              "${VX7_PATCHED_JUCE_DIR}/modules/${module}/")
+        set_property(TARGET ${module} PROPERTY INTERFACE_SOURCES "${module_sources}")
+    endforeach()
 
     _juce_get_platform_plugin_kinds(plugin_kinds)
 
