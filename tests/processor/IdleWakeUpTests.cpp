@@ -1,6 +1,7 @@
-// Guards the framework's part of an idle plug-in (no window open, nothing to do between blocks):
-// its timer thread does not wake while no timer runs, and a value tree state runs its timer only
-// while the processor has an editor (cmake/patches/).
+// Guards an idle plug-in (no window open, nothing to do between blocks): the framework's timer
+// thread does not wake while no timer runs, a value tree state runs its timer only while the
+// processor has an editor (cmake/patches/), and VX-7 itself wakes no thread between blocks
+// except while a learning run's switch-off waits for the message thread.
 //
 // Wake-ups are counted, not timed: the voluntary context switches of the framework's timer
 // thread ("JUCE Timer", /proc/self/task/TID/status) over a window of the message loop must be
@@ -9,11 +10,15 @@
 // in a process of its own; in one process with other tests, a timer another test left running
 // would wake the thread as well.
 
+#include "processor/PluginProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <memory>
 #include <optional>
 
@@ -46,14 +51,16 @@ void runMessageLoop (int ms)
     runMessageLoopUntil ([] { return false; }, ms);
 }
 
-std::optional<juce::String> findTimerThread()
+std::optional<juce::String> findThread (const juce::String& name)
 {
     for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        if (task.getChildFile ("comm").loadFileAsString().trim() == "JUCE Timer")
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
             return task.getFileName();
 
     return std::nullopt;
 }
+
+std::optional<juce::String> findTimerThread() { return findThread ("JUCE Timer"); }
 
 juce::int64 voluntarySwitches (const juce::String& tid)
 {
@@ -180,4 +187,59 @@ TEST (IdleWakeUps, AValueTreeStateFollowsItsParametersWhileTheEditorIsOpenOnly)
     runMessageLoop (700);
 
     EXPECT_EQ (wakeUpsOverOneWindow (tid), 0);
+}
+
+TEST (IdleWakeUps, AnIdleInstanceWakesNoThreadBetweenBlocksAndALearningRunOnlyUntilItsSwitchOff)
+{
+    const auto timerThread = timerThreadWithoutTimers();
+    VelmoraAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 1024);
+
+    const auto requestThread = findThread ("VX-7 requests");
+    ASSERT_TRUE (requestThread.has_value());
+
+    // The host's audio thread: blocks of silence, or of noise while `noisy` is set.
+    std::atomic<bool> noisy { false }, stop { false };
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 1024);
+        juce::MidiBuffer midi;
+        juce::Random random (3);
+
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 1024; ++i)
+                    buffer.setSample (c, i, noisy.load() ? 0.05f * (random.nextFloat() * 2.0f - 1.0f) : 0.0f);
+
+            processor.processBlock (buffer, midi);
+            std::this_thread::sleep_for (std::chrono::milliseconds (noisy.load() ? 0 : 5));
+        }
+    });
+
+    const auto wakeUps = [&]
+    {
+        const auto timerBefore = voluntarySwitches (timerThread), requestsBefore = voluntarySwitches (*requestThread);
+        runMessageLoop (windowMs);
+        return std::make_pair (voluntarySwitches (timerThread) - timerBefore, voluntarySwitches (*requestThread) - requestsBefore);
+    };
+
+    runMessageLoop (100);
+    EXPECT_EQ (wakeUps(), std::make_pair ((juce::int64) 0, (juce::int64) 0)) << "an idle instance woke a thread";
+
+    // A learning run ends with the switch turned off by the message thread: the timer runs for
+    // that, and stops.
+    auto* learn = processor.apvts.getParameter ("isLearning");
+    learn->setValueNotifyingHost (1.0f);
+    noisy.store (true);
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return processor.noiseReducerL.learning.load(); }, 10000));
+    EXPECT_TRUE (runMessageLoopUntil ([&] { return ! processor.noiseReducerL.learning.load() && learn->getValue() < 0.5f; }, 30000))
+        << "the switch never went off";
+    noisy.store (false);
+    runMessageLoop (100);
+
+    EXPECT_EQ (wakeUps(), std::make_pair ((juce::int64) 0, (juce::int64) 0)) << "the instance went on waking a thread after the run";
+
+    stop.store (true);
+    audio.join();
 }
