@@ -195,8 +195,9 @@ TEST (IdleWakeUps, AnIdleInstanceWakesNoThreadBetweenBlocksAndALearningRunOnlyUn
     VelmoraAudioProcessor processor;
     processor.prepareToPlay (48000.0, 1024);
 
-    const auto requestThread = findThread ("VX-7 requests");
-    ASSERT_TRUE (requestThread.has_value());
+    // The thread names itself once it runs.
+    std::optional<juce::String> requestThread;
+    ASSERT_TRUE (runMessageLoopUntil ([&] { return (requestThread = findThread ("VX-7 requests")).has_value(); }, 5000));
 
     // The host's audio thread: blocks of silence, or of noise while `noisy` is set.
     std::atomic<bool> noisy { false }, stop { false };
