@@ -24,7 +24,7 @@
       Prints the figures: the filter chain's VX-7 part (the daemon with VX-7 minus the daemon
       with a built-in copy node, each the median of its runs), the lilv host's processor seconds per second of audio (the
       difference between a long and a short file, which leaves out the start and the end), and
-      the ratio of the two.
+      the ratio of the two; the same for the lilv host paced in real time, where measured.
 """
 
 import json
@@ -135,12 +135,12 @@ def summary(results):
             else:
                 runs.setdefault(words[0], []).append((float(words[1]), float(words[2])))
 
-    def lilv_percent(settings):
+    def lilv_percent(settings, kind="lilv"):
         # Processor seconds per second of audio: the long file's run minus the short file's,
         # each the median of its runs.
-        short = [c for s, c in runs["lilv-%s-short" % settings]]
-        long = [c for s, c in runs["lilv-%s-long" % settings]]
-        seconds = runs["lilv-%s-long" % settings][0][0] - runs["lilv-%s-short" % settings][0][0]
+        short = [c for s, c in runs["%s-%s-short" % (kind, settings)]]
+        long = [c for s, c in runs["%s-%s-long" % (kind, settings)]]
+        seconds = runs["%s-%s-long" % (kind, settings)][0][0] - runs["%s-%s-short" % (kind, settings)][0][0]
         return 100.0 * (statistics.median(long) - statistics.median(short)) / seconds
 
     daemon = {case: statistics.median(values) for case, values in daemon.items()}
@@ -153,6 +153,10 @@ def summary(results):
     print("%-34s %10.3f %10.3f" % ("(a) VX-7 in the filter chain", a["off"], a["on"]))
     print("%-34s %10.3f %10.3f" % ("(b) VX-7 in the lilv host", b["off"], b["on"]))
     print("%-34s %10.2f %10.2f" % ("ratio (a)/(b)", a["off"] / b["off"], a["on"] / b["on"]))
+    if "paced-off-long" in runs:
+        c = {s: lilv_percent(s, "paced") for s in ("off", "on")}
+        print("%-34s %10.3f %10.3f" % ("(c) the lilv host, paced", c["off"], c["on"]))
+        print("%-34s %10.2f %10.2f" % ("ratio (a)/(c)", a["off"] / c["off"], a["on"] / c["on"]))
 
 
 def main(argv):

@@ -20,8 +20,11 @@
 #     ending), median of RUNS runs each. That is the plug-in's work on the blocks themselves,
 #     the same work the filter chain asks of it per block; paced in real time the lilv host
 #     would add to the reference the very wake-ups between blocks that (a) is to show.
-# Both are processor seconds per second of audio, printed as a percentage of one core, and
-# their ratio (a)/(b).
+# (c) The same lilv host paced: each block run when it is due in real time, sleeping in between,
+#     as a live host's audio thread runs it; the plug-in's work then meets the caches and
+#     processor state that a thread woken once per block finds, as in (a).
+# All are processor seconds per second of audio, printed as a percentage of one core, with the
+# ratios (a)/(b) and (a)/(c).
 #
 # The machine should be quiet: the load average and the compilers running are printed with
 # each daemon run. This is a measurement, not a test: CI does not run it.
@@ -38,6 +41,8 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # shellcheck source=session_helpers.sh
 source "$ROOT/scripts/session_helpers.sh"
+# shellcheck source=pipewire_session.sh
+source "$ROOT/scripts/pipewire_session.sh"
 HELPER="$ROOT/scripts/live_cost.py"
 
 WINDOW=15
@@ -72,15 +77,6 @@ done
 [ -x "$LILV_HOST" ] || { echo "no $LILV_HOST (build vx7_lilv_host)"; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vx7-live-cost.XXXXXX")
-DAEMON_PID=""
-CLIENT_PIDS=()
-stop_all() {
-    local pid
-    for pid in "${CLIENT_PIDS[@]}"; do stop_pid "$pid"; done
-    CLIENT_PIDS=()
-    if [ -n "$DAEMON_PID" ]; then stop_pid "$DAEMON_PID"; fi
-    DAEMON_PID=""
-}
 end_session_on_exit stop_all
 
 mkdir -p "$WORK/run" "$WORK/config" "$WORK/home-config"
@@ -113,66 +109,18 @@ graph_nodes() {
 }
 
 write_config() {
-    cat >"$WORK/config/pipewire.conf" <<EOF
-context.properties = {
-    core.daemon  = true
-    core.name    = pipewire-0
-    support.dbus = false
-    default.clock.rate          = $RATE
-    default.clock.allowed-rates = [ $RATE ]
-    default.clock.quantum       = $QUANTUM
-    default.clock.min-quantum   = $QUANTUM
-    default.clock.max-quantum   = $QUANTUM
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-    {   name = libpipewire-module-filter-chain
+    private_daemon_config "$QUANTUM" "{   name = libpipewire-module-filter-chain
         args = {
-            node.description = "live cost"
+            node.description = \"live cost\"
             filter.graph = { nodes = [ $(graph_nodes "$1") ] }
             audio.channels = 2
             audio.position = [ FL FR ]
-            capture.props  = { node.name = "cost.in" }
-            playback.props = { node.name = "cost.out" media.class = Audio/Source }
+            capture.props  = { node.name = \"cost.in\" }
+            playback.props = { node.name = \"cost.out\" media.class = Audio/Source }
         }
-    }
-]
-context.objects = [
-    {   factory = spa-node-factory
-        args = {
-            factory.name    = support.node.driver
-            node.name       = Dummy-Driver
-            priority.driver = 20000
-        }
-    }
-]
-EOF
+    }" >"$WORK/config/pipewire.conf"
 }
 
-pw() { timeout 10 "$@"; }
-node_id() {
-    pw pw-cli ls Node 2>/dev/null | awk -v name="node.name = \"$1\"" '
-        /^\tid [0-9]+,/ { id = $2; sub(",", "", id) }
-        index($0, name) { print id; exit }'
-}
-has_node() { [ -n "$(node_id "$1")" ]; }
-has_pw_port() { pw pw-link "$1" 2>/dev/null | grep -qx "$2"; }
-dsp_ports() {
-    pw pw-cli set-param "$(node_id "$1")" PortConfig "{ direction = $2, mode = dsp, monitor = false, control = false,
-        format = { mediaType = audio, mediaSubtype = raw, format = F32P, rate = $RATE, channels = $3, position = [ $4 ] } }" \
-        >>"$WORK/pw-cli.log"
-}
-link() { pw pw-link "$1" "$2" >>"$WORK/pw-link.log" 2>&1 || { echo "could not link $1 to $2"; exit 1; }; }
 client() { "$@" & CLIENT_PIDS+=("$!"); }
 
 # measure CASE: one daemon with that filter chain, fed and drained, measured over the window.
@@ -186,14 +134,14 @@ measure() {
     wait_for 50 has_node cost.out
     dsp_ports cost.in Input 2 "FL, FR"
     dsp_ports cost.out Output 2 "FL, FR"
-    wait_for 50 has_pw_port -i cost.in:input_FR
-    wait_for 50 has_pw_port -o cost.out:capture_FR
+    wait_for 50 has_port -i cost.in:input_FR
+    wait_for 50 has_port -o cost.out:capture_FR
 
     client pw-cat --record --target 0 --latency $QUANTUM -P "{ node.name = cost-recorder }" --rate $RATE --channels 2 \
         --format f32 "$WORK/rec.wav" >"$WORK/recorder.log" 2>&1
     wait_for 100 has_node cost-recorder
     dsp_ports cost-recorder Input 2 "FL, FR"
-    wait_for 100 has_pw_port -i cost-recorder:input_FR
+    wait_for 100 has_port -i cost-recorder:input_FR
     link cost.out:capture_FL cost-recorder:input_FL
     link cost.out:capture_FR cost-recorder:input_FR
 
@@ -201,7 +149,7 @@ measure() {
     local player=$!
     wait_for 100 has_node cost-player
     dsp_ports cost-player Output 2 "FL, FR"
-    wait_for 100 has_pw_port -o cost-player:output_FR
+    wait_for 100 has_port -o cost-player:output_FR
     link cost-player:output_FL cost.in:input_FL
     link cost-player:output_FR cost.in:input_FR
 
@@ -239,23 +187,33 @@ for round in $(seq "$ROUNDS"); do
 done
 
 #==============================================================================
-# The lilv host, as fast as it can: a long and a short file, the same signal.
-LONG_SECONDS=120
-SHORT_SECONDS=10
-python3 "$HELPER" signal "$WORK/long.wav" "$LONG_SECONDS" "$RATE"
-python3 "$HELPER" signal "$WORK/short.wav" "$SHORT_SECONDS" "$RATE"
-for settings in off on; do
-    sets=()
-    if [ "$settings" = on ]; then for s in "${STAGES_ON[@]}"; do sets+=(--set "$s=1"); done; fi
-    for _ in $(seq "$RUNS"); do
-        for length in short long; do
-            seconds=$SHORT_SECONDS; [ "$length" = long ] && seconds=$LONG_SECONDS
-            python3 "$HELPER" cpu "$RESULTS" "lilv-$settings-$length" "$seconds" \
-                "$LILV_HOST" "$URI" "$WORK/$length.wav" "$WORK/out.wav" --block $QUANTUM "${sets[@]}"
+# lilv_runs KIND LONG SHORT [OPTION...]: the lilv host over a long and a short file of the same
+# signal, RUNS times, with each setting; results labelled KIND-SETTINGS-LENGTH.
+lilv_runs() {
+    local kind=$1 long=$2 short=$3
+    shift 3
+    python3 "$HELPER" signal "$WORK/$kind-long.wav" "$long" "$RATE"
+    python3 "$HELPER" signal "$WORK/$kind-short.wav" "$short" "$RATE"
+    local settings sets length seconds s
+    for settings in off on; do
+        sets=()
+        if [ "$settings" = on ]; then for s in "${STAGES_ON[@]}"; do sets+=(--set "$s=1"); done; fi
+        for _ in $(seq "$RUNS"); do
+            for length in short long; do
+                seconds=$short; [ "$length" = long ] && seconds=$long
+                python3 "$HELPER" cpu "$RESULTS" "$kind-$settings-$length" "$seconds" \
+                    "$LILV_HOST" "$URI" "$WORK/$kind-$length.wav" "$WORK/out.wav" --block $QUANTUM "$@" "${sets[@]}"
+            done
         done
     done
-done
-echo "lilv host: $RUNS runs over ${LONG_SECONDS} s and ${SHORT_SECONDS} s of audio per setting, blocks of $QUANTUM"
+    echo "lilv host ($kind): $RUNS runs over $long s and $short s of audio per setting, blocks of $QUANTUM"
+}
+
+# (b) As fast as it can.
+lilv_runs lilv 120 10
+# (c) Paced: each block run when it is due in real time, sleeping in between, as the filter
+# chain's data thread runs it (shorter files: they take their own length to run).
+lilv_runs paced 16 4 --pace
 echo
 echo "Processor time per second of audio, % of one core:"
 python3 "$HELPER" summary "$RESULTS"

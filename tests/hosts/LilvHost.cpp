@@ -5,11 +5,13 @@
 // line: as an atom:Int of 4 bytes, as an 8-byte value labelled atom:Int (as Audacity does), or
 // with no options at all.
 //
-// Usage: vx7_lilv_host URI IN.wav OUT.wav [--options 4|8|none] [--block N]
+// Usage: vx7_lilv_host URI IN.wav OUT.wav [--options 4|8|none] [--block N] [--pace]
 //                      [--set SYMBOL=VALUE]... [--at SECONDS SYMBOL=VALUE]...
 //
 // First one line per input control port: "control SYMBOL MIN MAX DEFAULT", followed by
 // " toggled" for a switch and " unit=NAME" (the LV2 units vocabulary) where it has a unit.
+// --pace runs each block when it is due in real time, as a live host's audio thread does
+// (sleeping in between), instead of one after the other.
 // --set gives a control port its value before the first run; --at changes it at the first block
 // that starts at or after that time. The output holds the plug-in's output as it came, latency
 // included. At the end one line per output control port: "output SYMBOL=LAST (max MAX, last
@@ -25,6 +27,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -72,6 +76,7 @@ struct Options
 {
     std::string uri, input, output, optionSize = "8";
     int block = 1024;
+    bool pace = false;
     std::vector<Change> changes;   // seconds < 0: before the first run
 };
 
@@ -111,6 +116,8 @@ Options parseArguments (int argc, char** argv)
             options.optionSize = next();
         else if (arg == "--block")
             options.block = std::atoi (next().c_str());
+        else if (arg == "--pace")
+            options.pace = true;
         else if (arg == "--set")
             options.changes.push_back (parseAssignment (-1.0, next()));
         else if (arg == "--at")
@@ -123,7 +130,7 @@ Options parseArguments (int argc, char** argv)
     }
 
     if (positional.size() != 3)
-        fail ("usage: vx7_lilv_host URI IN.wav OUT.wav [--options 4|8|none] [--block N] "
+        fail ("usage: vx7_lilv_host URI IN.wav OUT.wav [--options 4|8|none] [--block N] [--pace] "
               "[--set SYMBOL=VALUE]... [--at SECONDS SYMBOL=VALUE]...");
 
     if (options.optionSize != "4" && options.optionSize != "8" && options.optionSize != "none")
@@ -314,9 +321,13 @@ int main (int argc, char** argv)
 
     lilv_instance_activate (instance);
     std::vector<bool> applied (options.changes.size(), false);
+    const auto started = std::chrono::steady_clock::now();
 
     for (sf_count_t position = 0;;)
     {
+        if (options.pace)
+            std::this_thread::sleep_until (started + std::chrono::duration<double> ((double) position / info.samplerate));
+
         const auto frames = sf_readf_float (in.get(), interleaved.data(), (sf_count_t) block);
 
         if (frames <= 0)

@@ -43,44 +43,47 @@ TAIL_SILENCE = 1000
 MATCH_TOLERANCE = 1e-4
 
 
-def signal(path, rate):
+def sound(path, rate, seconds, seed, common):
+    """LEAD_SILENCE, then whole quanta of `common(t)` plus uniform noise at about -30 dBFS (a
+    different sequence on each channel, from `seed`), then TAIL_SILENCE: a stereo float file."""
     rate = int(rate)
-    rng = random.Random(31)
+    rng = random.Random(seed)
     noise_amplitude = 0.0316 * math.sqrt(3.0)  # uniform noise with an RMS of -30 dBFS
     samples = [0.0] * (2 * LEAD_SILENCE)
-    for n in range(int(SIGNAL_SECONDS * rate) // QUANTUM * QUANTUM):
-        t = n / rate
-        common = 0.1 * math.sin(2.0 * math.pi * 1000.0 * t) + 0.05 * math.sin(2.0 * math.pi * 50.0 * t)
+    for n in range(int(float(seconds) * rate) // QUANTUM * QUANTUM):
+        c = common(n / rate)
         for _ in range(2):
-            samples.append(common + rng.uniform(-noise_amplitude, noise_amplitude))
+            samples.append(c + rng.uniform(-noise_amplitude, noise_amplitude))
     samples += [0.0] * (2 * TAIL_SILENCE)
     write_wav(path, 2, rate, samples)
+
+
+def signal(path, rate):
+    sound(path, rate, SIGNAL_SECONDS, 31,
+          lambda t: 0.1 * math.sin(2.0 * math.pi * 1000.0 * t) + 0.05 * math.sin(2.0 * math.pi * 50.0 * t))
 
 
 def noise(path, rate, seconds, seed):
-    rate = int(rate)
-    rng = random.Random(int(seed))
-    noise_amplitude = 0.0316 * math.sqrt(3.0)
-    samples = [0.0] * (2 * LEAD_SILENCE)
-    for _ in range(int(float(seconds) * rate) // QUANTUM * QUANTUM):
-        for _ in range(2):
-            samples.append(rng.uniform(-noise_amplitude, noise_amplitude))
-    samples += [0.0] * (2 * TAIL_SILENCE)
-    write_wav(path, 2, rate, samples)
+    sound(path, rate, seconds, int(seed), lambda t: 0.0)
 
 
 def rms_db(x):
     return 10.0 * math.log10(max(sum(v * v for v in x) / max(1, len(x)), 1e-30))
 
 
-def reduced(rec, source, lag, min_db):
-    lag = int(lag)
+def read_recording(rec, source):
+    """The four recorded channels of REC and the two of SOURCE, and their rate."""
     rc, rrate, rs = read_wav(rec)
     ic, irate, isamples = read_wav(source)
     if rc != 4 or ic != 2 or rrate != irate:
         fail(f"{rec}: {rc} channels at {rrate} Hz; expected 4 at the rate of {source} ({irate} Hz)")
-    recorded = [channel(rs, 4, c) for c in range(4)]
-    played = channel(isamples, 2, 0)
+    return [channel(rs, 4, c) for c in range(4)], [channel(isamples, 2, c) for c in range(2)], irate
+
+
+def reduced(rec, source, lag, min_db):
+    lag = int(lag)
+    recorded, played_channels, irate = read_recording(rec, source)
+    played = played_channels[0]
     onset = first_sound(recorded[0])
     if onset is None:
         fail("the noise never reached the recording")
@@ -111,12 +114,7 @@ def first_sound(x, start=0):
 
 def check(rec, source, lag, renders, bit_exact):
     lag = int(lag)
-    rc, rrate, rs = read_wav(rec)
-    ic, irate, isamples = read_wav(source)
-    if rc != 4 or ic != 2 or rrate != irate:
-        fail(f"{rec}: {rc} channels at {rrate} Hz; expected 4 at the rate of {source} ({irate} Hz)")
-    recorded = [channel(rs, 4, c) for c in range(4)]
-    played = [channel(isamples, 2, c) for c in range(2)]
+    recorded, played, irate = read_recording(rec, source)
     length = len(played[0])
     onset_in_file = first_sound(played[0])
 

@@ -37,6 +37,8 @@ PYTHON=${5:-python3}
 HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../scripts/session_helpers.sh
 source "$HERE/../../scripts/session_helpers.sh"
+# shellcheck source=../../scripts/pipewire_session.sh
+source "$HERE/../../scripts/pipewire_session.sh"
 FILES="$HERE/pipewire_files.py"
 
 LATENCY=2560
@@ -57,17 +59,6 @@ done
 [ -f "$RECIPE" ] || { echo "no config at $RECIPE"; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vx7-pipewire.XXXXXX")
-DAEMON_PID=""
-CLIENT_PIDS=()
-
-# Stops the clients, then the daemon, each with a bounded wait and a hard kill after it.
-stop_all() {
-    local pid
-    for pid in "${CLIENT_PIDS[@]}"; do stop_pid "$pid"; done
-    CLIENT_PIDS=()
-    if [ -n "$DAEMON_PID" ]; then stop_pid "$DAEMON_PID"; fi
-    DAEMON_PID=""
-}
 end_session_on_exit stop_all
 
 # Only this test's daemon is reached, and no user's or system's config but the files below.
@@ -75,45 +66,14 @@ mkdir -p "$WORK/run" "$WORK/config/pipewire.conf.d" "$WORK/home-config" "$WORK/d
 export XDG_RUNTIME_DIR="$WORK/run" PIPEWIRE_RUNTIME_DIR="$WORK/run" XDG_CONFIG_HOME="$WORK/home-config"
 export XDG_DATA_HOME="$WORK/data"
 SLOT_FILE="$WORK/data/vx7/profiles/slot-1.vx7profile"
-unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PIPEWIRE_DEBUG
+unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PIPEWIRE_DEBUG WAYLAND_DISPLAY
+# Headless: given no DISPLAY the framework tries the display :0, and an X server there that goes
+# away (another program's) would end the daemon with it.
+export DISPLAY=:none
 export DISABLE_RTKIT=1 PIPEWIRE_LOG_SYSTEMD=false
 export LV2_PATH="$(dirname "$BUNDLE")"
 
-cat >"$WORK/config/pipewire.conf" <<EOF
-# A private headless daemon for the test: no devices, a dummy driver, a fixed quantum.
-context.properties = {
-    core.daemon  = true
-    core.name    = pipewire-0
-    support.dbus = false
-    default.clock.rate          = $RATE
-    default.clock.allowed-rates = [ $RATE ]
-    default.clock.quantum       = $QUANTUM
-    default.clock.min-quantum   = $QUANTUM
-    default.clock.max-quantum   = $QUANTUM
-}
-context.spa-libs = {
-    audio.convert.* = audioconvert/libspa-audioconvert
-    support.*       = support/libspa-support
-}
-context.modules = [
-    { name = libpipewire-module-protocol-native }
-    { name = libpipewire-module-access }
-    { name = libpipewire-module-metadata }
-    { name = libpipewire-module-spa-node-factory }
-    { name = libpipewire-module-client-node }
-    { name = libpipewire-module-adapter }
-    { name = libpipewire-module-link-factory }
-]
-context.objects = [
-    {   factory = spa-node-factory
-        args = {
-            factory.name    = support.node.driver
-            node.name       = Dummy-Driver
-            priority.driver = 20000
-        }
-    }
-]
-EOF
+private_daemon_config "$QUANTUM" >"$WORK/config/pipewire.conf"
 # The shipped config, unchanged, where a user puts it.
 cp "$RECIPE" "$WORK/config/pipewire.conf.d/"
 
@@ -124,26 +84,7 @@ cp "$RECIPE" "$WORK/config/pipewire.conf.d/"
 "$RENDER" --quiet --block "$QUANTUM" "${RECIPE_SETTINGS[@]}" --set outputGain=6 "$WORK/in.wav" "$WORK/render-gain.wav" 2>>"$WORK/render.log"
 
 #==============================================================================
-# Helpers on the running daemon; every wait is bounded.
-pw() { timeout 10 "$@"; }
-
-# node_id NAME: the global id of the node of that name (empty while there is none).
-node_id() {
-    pw pw-cli ls Node 2>/dev/null | awk -v name="node.name = \"$1\"" '
-        /^\tid [0-9]+,/ { id = $2; sub(",", "", id) }
-        index($0, name) { print id; exit }'
-}
-has_node() { [ -n "$(node_id "$1")" ]; }
-has_port() { pw pw-link "$1" 2>/dev/null | grep -qx "$2"; }   # has_port -o|-i NODE:PORT
-
-# dsp_ports NAME Input|Output CHANNELS POSITIONS: gives the node one float port per channel, as
-# a session manager does before it links a stream.
-dsp_ports() {
-    pw pw-cli set-param "$(node_id "$1")" PortConfig "{ direction = $2, mode = dsp, monitor = false, control = false,
-        format = { mediaType = audio, mediaSubtype = raw, format = F32P, rate = $RATE, channels = $3, position = [ $4 ] } }" \
-        >>"$WORK/pw-cli.log"
-}
-link() { pw pw-link "$1" "$2" >>"$WORK/pw-link.log" 2>&1 || { echo "could not link $1 to $2"; exit 1; }; }
+# Helpers on the running daemon (the wiring ones in pipewire_session.sh); every wait is bounded.
 
 # play N [FILE]: plays the file (the test file by default) once through the filter and into the
 # recorder's first two channels, and waits until the player has finished.

@@ -111,34 +111,36 @@ std::mutex& HostedProcessor::standardStreamsLock()
     return lock;
 }
 
+namespace
+{
+    // Runs a profile library call of the processor with what it prints taken in, as a restore
+    // is: its line is for a host's log, and the run's summary says where the profile came from.
+    // Throws RenderError with the processor's reason when it fails.
+    template <typename Call>
+    void callLibrary (Call&& call)
+    {
+        juce::Result result = juce::Result::ok();
+        {
+            const std::lock_guard<std::mutex> streams (HostedProcessor::standardStreamsLock());
+            DiagnosticCapture capture;
+            result = call();
+        }
+
+        if (result.failed())
+            fail (result.getErrorMessage());
+    }
+}
+
 void HostedProcessor::loadProfileSlot (int slot)
 {
     // Prepared at the file's rate first, so that a profile learned at another rate is refused.
     prepare();
-
-    juce::Result result = juce::Result::ok();
-    {
-        // The plug-in's line for a host's log: the run's summary says where the profile came from.
-        const std::lock_guard<std::mutex> streams (standardStreamsLock());
-        DiagnosticCapture capture;
-        result = processor.loadProfileFromLibrary (slot);
-    }
-
-    if (result.failed())
-        fail (result.getErrorMessage());
+    callLibrary ([&] { return processor.loadProfileFromLibrary (slot); });
 }
 
 void HostedProcessor::saveProfileSlot (int slot)
 {
-    juce::Result result = juce::Result::ok();
-    {
-        const std::lock_guard<std::mutex> streams (standardStreamsLock());
-        DiagnosticCapture capture;
-        result = processor.saveProfileToLibrary (slot);
-    }
-
-    if (result.failed())
-        fail (result.getErrorMessage());
+    callLibrary ([&] { return processor.saveProfileToLibrary (slot); });
 }
 
 juce::MemoryBlock HostedProcessor::saveState()
