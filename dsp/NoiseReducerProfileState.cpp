@@ -4,6 +4,8 @@
 // audio thread. Message thread only.
 #include "dsp/NoiseReducer.h"
 
+#include "processor/StateBase64.h"
+
 #include <algorithm>
 #include <cmath>
 #include <iostream>
@@ -97,9 +99,11 @@ juce::String NoiseReducer::readProfileStateXml (const juce::XmlElement& element,
         return "NoiseProfile restore failed: byte size mismatch ("
                + (declared.inRange ? juce::String (declaredBytes) : declared.text) + " vs " + juce::String (expectedBytes) + ")";
 
+    // The checked reader: the framework's skips characters outside the alphabet and leaves the
+    // bytes they stood for at zero, so a damaged text would come back as a profile of zeros.
     juce::MemoryBlock profileBytes;
 
-    if (! profileBytes.fromBase64Encoding (text) || (juce::int64) profileBytes.getSize() != expectedBytes)
+    if (StateBase64::decode (text, profileBytes).isNotEmpty() || (juce::int64) profileBytes.getSize() != expectedBytes)
         return "NoiseProfile restore failed: base64 decode error";
 
     // A magnitude profile is finite and never negative; anything else would turn the gains, and

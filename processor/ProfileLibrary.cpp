@@ -8,6 +8,7 @@
 
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
  #include <fcntl.h>
+ #include <sys/stat.h>
  #include <unistd.h>
 #endif
 
@@ -34,17 +35,181 @@ juce::File ProfileLibrary::getFileForSlot (int slot)
 
 namespace
 {
+    juce::String describeErrno() { return juce::String (std::strerror (errno)); }
+
    #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
     // Makes a rename within the folder as durable as the file it moved.
     void syncFolder (const juce::File& folder)
     {
-        const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY);
+        const auto fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC);
 
         if (fd >= 0)
         {
             ::fsync (fd);
             ::close (fd);
         }
+    }
+
+    // Part files left behind by a writer that never finished (a crash, a kill): an hour is far
+    // longer than any write of a few kilobytes takes.
+    void removeStalePartFiles (const juce::File& file)
+    {
+        const auto pattern = "." + file.getFileName() + ".part-*";
+        const auto cutOff = juce::Time::getCurrentTime() - juce::RelativeTime::hours (1.0);
+
+        for (const auto& part : file.getParentDirectory().findChildFiles (juce::File::findFiles, false, pattern))
+            if (part.getLastModificationTime() < cutOff)
+                part.deleteFile();
+    }
+
+    // Writes the bytes into a part file of this writer's own beside the target (created
+    // exclusively, so that no two writers ever share one), with every write's count checked and
+    // the data synced to the disk, and renames it over the target: rename() replaces the target
+    // in one step (File::moveFileTo deletes it first).
+    juce::Result writeWhole (const juce::File& file, const void* data, size_t size)
+    {
+        const auto folder = file.getParentDirectory();
+        juce::File part;
+        int fd = -1;
+
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+        {
+            part = folder.getChildFile ("." + file.getFileName() + ".part-" + juce::String ((int) ::getpid()) + "-"
+                                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+            fd = ::open (part.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+            if (fd < 0 && errno != EEXIST)
+                return juce::Result::fail ("cannot write in " + folder.getFullPathName() + ": " + describeErrno());
+        }
+
+        if (fd < 0)
+            return juce::Result::fail ("cannot write in " + folder.getFullPathName() + ": no free name for a part file");
+
+        const auto failed = [&] (const juce::String& why)
+        {
+            if (fd >= 0)
+                ::close (fd);
+            part.deleteFile();
+            return juce::Result::fail (why);
+        };
+
+        for (auto* p = static_cast<const char*> (data); size > 0;)
+        {
+            const auto written = ::write (fd, p, size);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                return failed ("cannot write " + part.getFullPathName() + ": " + (written < 0 ? describeErrno() : juce::String ("nothing written")));
+
+            p += written;
+            size -= (size_t) written;
+        }
+
+        if (::fsync (fd) != 0)
+            return failed ("cannot write " + part.getFullPathName() + ": " + describeErrno());
+
+        const auto closed = ::close (fd);
+        fd = -1;
+
+        if (closed != 0)
+            return failed ("cannot write " + part.getFullPathName() + ": " + describeErrno());
+
+        if (std::rename (part.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
+            return failed ("cannot replace " + file.getFullPathName() + ": " + describeErrno());
+
+        syncFolder (folder);
+        removeStalePartFiles (file);
+        return juce::Result::ok();
+    }
+
+    // The whole file, read without blocking on what is not a regular file (a FIFO would keep
+    // open() waiting for a writer for ever, a device would never end).
+    juce::String readWhole (const juce::File& file, juce::MemoryBlock& bytes)
+    {
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+
+        if (fd < 0)
+            return "cannot read it: " + describeErrno();
+
+        const auto done = [fd] (const juce::String& why) { ::close (fd); return why; };
+
+        struct stat info {};
+        if (::fstat (fd, &info) != 0)
+            return done ("cannot read it: " + describeErrno());
+
+        if (! S_ISREG (info.st_mode))
+            return done ("it is not a regular file");
+
+        if (info.st_size <= 0)
+            return done ("the file is empty");
+
+        if (info.st_size > ProfileLibrary::maxFileBytes)
+            return done ("the file is " + juce::String ((juce::int64) info.st_size) + " bytes long, more than a noise profile holds");
+
+        bytes.setSize ((size_t) info.st_size);
+
+        for (size_t got = 0; got < bytes.getSize();)
+        {
+            const auto n = ::read (fd, static_cast<char*> (bytes.getData()) + got, bytes.getSize() - got);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                return done ("cannot read it to the end");
+
+            got += (size_t) n;
+        }
+
+        return done ({});
+    }
+   #else
+    juce::Result writeWhole (const juce::File& file, const void* data, size_t size)
+    {
+        juce::TemporaryFile part (file, juce::TemporaryFile::useHiddenFile);
+
+        {
+            juce::FileOutputStream stream (part.getFile());
+
+            if (stream.failedToOpen())
+                return juce::Result::fail ("cannot write in " + file.getParentDirectory().getFullPathName() + ": "
+                                           + stream.getStatus().getErrorMessage());
+
+            stream.write (data, size);
+            stream.flush();
+
+            if (stream.getStatus().failed())
+                return juce::Result::fail ("cannot write " + part.getFile().getFullPathName() + ": " + stream.getStatus().getErrorMessage());
+        }
+
+        // The stream reports a write that stopped short as no error: what reached the file is
+        // read back and compared.
+        juce::MemoryBlock written;
+        if (! part.getFile().loadFileAsData (written) || written.getSize() != size || std::memcmp (written.getData(), data, size) != 0)
+            return juce::Result::fail ("cannot write " + part.getFile().getFullPathName() + ": the disk did not take it whole");
+
+        if (! part.overwriteTargetFileWithTemporary())
+            return juce::Result::fail ("cannot replace " + file.getFullPathName());
+
+        return juce::Result::ok();
+    }
+
+    juce::String readWhole (const juce::File& file, juce::MemoryBlock& bytes)
+    {
+        const auto size = file.getSize();
+
+        if (size <= 0)
+            return "the file is empty";
+
+        if (size > ProfileLibrary::maxFileBytes)
+            return "the file is " + juce::String (size) + " bytes long, more than a noise profile holds";
+
+        if (! file.loadFileAsData (bytes) || (juce::int64) bytes.getSize() != size)
+            return "cannot read it to the end";
+
+        return {};
     }
    #endif
 }
@@ -56,91 +221,26 @@ juce::Result ProfileLibrary::write (const juce::File& file, const juce::XmlEleme
     if (const auto made = folder.createDirectory(); made.failed())
         return juce::Result::fail ("cannot create the folder " + folder.getFullPathName() + ": " + made.getErrorMessage());
 
-    // Hidden, beside the slot (a rename stays within one file system) and unique to this writer.
-    const auto temporary = folder.getNonexistentChildFile ("." + file.getFileName() + ".part", {}, false);
-
-    const auto failed = [&temporary] (const juce::String& why)
-    {
-        temporary.deleteFile();
-        return juce::Result::fail (why);
-    };
-
     juce::MemoryOutputStream text;
     juce::XmlElement::TextFormat format;
     format.newLineChars = "\n";
     document.writeTo (text, format);
 
-    {
-        juce::FileOutputStream stream (temporary);
-
-        if (stream.failedToOpen())
-            return failed ("cannot write in " + folder.getFullPathName() + ": " + stream.getStatus().getErrorMessage());
-
-        stream.write (text.getData(), text.getDataSize());
-        // Flushing syncs the file to the disk, so the rename below never exposes a file whose
-        // data is not there yet.
-        stream.flush();
-
-        if (stream.getStatus().failed())
-            return failed ("cannot write " + temporary.getFullPathName() + ": " + stream.getStatus().getErrorMessage());
-    }
-
-    // The stream reports a write that stopped short (a full disk, a size limit) as no error:
-    // what reached the file is read back and compared.
-    juce::MemoryBlock written;
-    if (! temporary.loadFileAsData (written) || written.getSize() != text.getDataSize()
-        || std::memcmp (written.getData(), text.getData(), text.getDataSize()) != 0)
-        return failed ("cannot write " + temporary.getFullPathName() + ": the disk took only "
-                       + juce::String ((juce::int64) written.getSize()) + " of " + juce::String ((juce::int64) text.getDataSize()) + " bytes");
-
-   #if JUCE_WINDOWS
-    if (! temporary.replaceFileIn (file))
-        return failed ("cannot replace " + file.getFullPathName());
-   #else
-    // rename() replaces the target in one step; File::moveFileTo deletes it first.
-    if (std::rename (temporary.getFullPathName().toRawUTF8(), file.getFullPathName().toRawUTF8()) != 0)
-        return failed ("cannot replace " + file.getFullPathName() + ": " + juce::String (std::strerror (errno)));
-
-    syncFolder (folder);
-   #endif
-
-    return juce::Result::ok();
+    return writeWhole (file, text.getData(), text.getDataSize());
 }
 
 std::unique_ptr<juce::XmlElement> ProfileLibrary::read (const juce::File& file, juce::String& error)
 {
-    if (! file.existsAsFile())
+    if (! file.exists())
     {
         error = "no profile has been saved there";
         return {};
     }
 
-    juce::FileInputStream stream (file);
-
-    if (stream.failedToOpen())
-    {
-        error = "cannot read it: " + stream.getStatus().getErrorMessage();
-        return {};
-    }
-
-    const auto size = stream.getTotalLength();
-
-    if (size <= 0)
-    {
-        error = "the file is empty";
-        return {};
-    }
-
-    if (size > maxFileBytes)
-    {
-        error = "the file is " + juce::String (size) + " bytes long, more than a noise profile holds";
-        return {};
-    }
-
     juce::MemoryBlock bytes;
-    if (stream.readIntoMemoryBlock (bytes, (ssize_t) size) != (size_t) size)
+    if (const auto why = readWhole (file, bytes); why.isNotEmpty())
     {
-        error = "cannot read it to the end";
+        error = why;
         return {};
     }
 

@@ -14,9 +14,12 @@
 //   <VX7NoiseProfile version="1" sampleRate="48000"><NoiseProfileL .../><NoiseProfileR .../></VX7NoiseProfile>
 //
 // This class only moves documents between memory and the files; what goes in them is the
-// processor's. Files are written whole or not at all: into a temporary file beside the slot,
-// flushed to the disk, then renamed over the slot, so a crash or a full disk at any moment
-// leaves either the old profile or the new one. Two writers of one slot leave the last one's.
+// processor's. Files are written whole or not at all: into a part file of the writer's own
+// beside the slot (created exclusively), every write checked, synced to the disk, then renamed
+// over the slot, so a crash or a full disk at any moment leaves either the old profile or the
+// new one. Two writers of one slot leave the last one's, whole. Part files a crash left behind
+// are removed by a later write once they are an hour old. Only regular files are read: a FIFO
+// or a device in a slot's place is refused without waiting on it.
 //
 // Any thread but the audio thread (it reads and writes files); allocates.
 class ProfileLibrary

@@ -78,6 +78,11 @@ TEST (ProfileSnapshot, RefusedElementsChangeNothingAndSayWhy)
         // A huge or negative byte count is refused before anything is allocated for it.
         { "huge profile", "1025", "4000000000.AAAA", "[VX-7] NoiseProfile restore failed: byte size mismatch (4000000000 vs 4100)\n" },
         { "negative size", "1025", "-5.AAAA", "[VX-7] NoiseProfile restore failed: byte size mismatch (-5 vs 4100)\n" },
+        // The right byte count in front of characters that do not make the profile: the
+        // framework's reader would give a profile of zeros for each.
+        { "nothing after the count", "1025", "4100.", "[VX-7] NoiseProfile restore failed: base64 decode error\n" },
+        { "cut short", "1025", "4100.AB", "[VX-7] NoiseProfile restore failed: base64 decode error\n" },
+        { "outside the alphabet", "1025", nullptr, "[VX-7] NoiseProfile restore failed: base64 decode error\n" },
     };
 
     for (const auto& c : cases)
@@ -93,6 +98,8 @@ TEST (ProfileSnapshot, RefusedElementsChangeNothingAndSayWhy)
             element.removeAttribute ("profile");
         else if (c.profile != nullptr)
             element.setAttribute ("profile", c.profile);
+        else if (juce::String (c.name) == "outside the alphabet")
+            element.setAttribute ("profile", "4100." + juce::String::repeatedString ("!", 5467));
 
         NoiseReducer reducer;
         fillProfile (reducer, 4, true);

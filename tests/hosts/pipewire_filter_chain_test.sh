@@ -193,6 +193,13 @@ grep -q "profile slot 1: not loaded, the profile in use is kept: no profile has 
 grep -q "PipeWire has no node no_such_node" "$WORK/learn-wrong.log" || { cat "$WORK/learn-wrong.log"; exit 1; }
 
 start_recorder rec-learn.wav
+
+# No sound: the helper gives up, and says that the run goes on.
+"$LEARN" --timeout 1 >"$WORK/learn-silent.log" 2>&1 && { echo "vx7-learn-microphone learned from silence"; exit 1; }
+grep -q "The run goes on meanwhile" "$WORK/learn-silent.log" || { cat "$WORK/learn-silent.log"; exit 1; }
+
+# The slot as the plug-in reads the control: 0.7 is slot 1.
+set_control profileSlot 0.7
 "$LEARN" --timeout 40 >"$WORK/learn.log" 2>&1 &
 LEARN_PID=$!
 CLIENT_PIDS+=("$LEARN_PID")

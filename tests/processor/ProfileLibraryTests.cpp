@@ -12,6 +12,8 @@
 #include <csignal>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
 
 namespace
 {
@@ -178,9 +180,10 @@ TEST (ProfileLibrary, DamagedForeignOrMismatchedFilesAreRefusedAndChangeNothing)
     struct Case
     {
         const char* name;
-        std::optional<juce::String> contents;   // none: no file
+        std::optional<juce::String> contents;   // none: no file, or the special file below
         const char* why;
         double preparedRate = 0.0;
+        const char* special = nullptr;          // "fifo" or "folder" in the slot's place
     };
 
     const Case cases[] = {
@@ -195,17 +198,30 @@ TEST (ProfileLibrary, DamagedForeignOrMismatchedFilesAreRefusedAndChangeNothing)
         { "nested too deep", nested (40), "levels of nesting" },
         { "wrong bin count", withAttribute ("numBins", "513", true), "bin count mismatch (513 vs 1025)" },
         { "values not numbers", nanProfile(), "invalid profile values" },
+        { "profile not Base64", withAttribute ("profile", "4100." + juce::String::repeatedString ("!", 5467), true), "base64 decode error" },
+        { "profile text empty", withAttribute ("profile", "4100.", true), "base64 decode error" },
         { "nothing learned", withAttribute ("ready", "0", true).replace ("ready=\"1\"", "ready=\"0\""), "holds no learned profile" },
         { "another sample rate", good, "learned at 44100 Hz and this instance runs at 48000 Hz", 48000.0 },
+        // Opening a FIFO for reading waits for a writer, for ever.
+        { "a FIFO", std::nullopt, "it is not a regular file", 0.0, "fifo" },
+        { "a folder", std::nullopt, "it is not a regular file", 0.0, "folder" },
     };
 
     for (const auto& c : cases)
     {
         const auto file = ProfileLibrary::getFileForSlot (2);
-        file.deleteFile();
+        file.deleteRecursively();
         if (c.contents)
         {
             ASSERT_TRUE (file.replaceWithText (*c.contents, false, false, "\n")) << c.name;
+        }
+        else if (c.special != nullptr && std::string (c.special) == "fifo")
+        {
+            ASSERT_EQ (mkfifo (file.getFullPathName().toRawUTF8(), 0600), 0) << c.name;
+        }
+        else if (c.special != nullptr)
+        {
+            ASSERT_TRUE (file.createDirectory().wasOk()) << c.name;
         }
 
         VelmoraAudioProcessor p;
@@ -256,6 +272,51 @@ TEST (ProfileLibrary, AWriteCutShortLeavesTheOldProfile)
     VelmoraAudioProcessor reader;
     ASSERT_TRUE (capture ([&] { return reader.loadProfileFromLibrary (6); }).result.wasOk());
     EXPECT_EQ (profileText (reader.noiseReducerL), profileText (first.noiseReducerL));
+
+    // What a writer killed half-way leaves goes with a later save once it is an hour old; a
+    // part file of a writer at work now stays.
+    const auto stale = file.getSiblingFile (".slot-6.vx7profile.part-1-dead");
+    const auto fresh = file.getSiblingFile (".slot-6.vx7profile.part-2-busy");
+    ASSERT_TRUE (stale.replaceWithText ("<VX7Noise"));
+    ASSERT_TRUE (fresh.replaceWithText ("<VX7Noise"));
+    ASSERT_TRUE (stale.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (2.0)));
+    ASSERT_TRUE (capture ([&] { return second.saveProfileToLibrary (6); }).result.wasOk());
+    EXPECT_FALSE (stale.exists());
+    EXPECT_TRUE (fresh.exists());
+}
+
+// Two instances (or processes) saving one slot at the same moment: each save succeeds, and the
+// slot ends with one of the two profiles, whole; no part file is left.
+TEST (ProfileLibrary, WritersSavingOneSlotAtOnceLeaveOneWholeProfile)
+{
+    Library library;
+
+    VelmoraAudioProcessor first, second;
+    giveProfiles (first, 3);
+    giveProfiles (second, 4);
+
+    testing::internal::CaptureStderr();
+    std::atomic<int> failures { 0 };
+    const auto saveMany = [&] (VelmoraAudioProcessor& p)
+    {
+        for (int i = 0; i < 40; ++i)
+            if (p.saveProfileToLibrary (7).failed())
+                ++failures;
+    };
+    std::thread a (saveMany, std::ref (first)), b (saveMany, std::ref (second));
+    a.join();
+    b.join();
+    const auto printed = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ (failures.load(), 0) << printed;
+    const auto folder = ProfileLibrary::getFileForSlot (7).getParentDirectory();
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1) << "a part file was left behind";
+
+    VelmoraAudioProcessor reader;
+    ASSERT_TRUE (capture ([&] { return reader.loadProfileFromLibrary (7); }).result.wasOk());
+    const auto loaded = profileText (reader.noiseReducerL) + profileText (reader.noiseReducerR);
+    EXPECT_TRUE (loaded == profileText (first.noiseReducerL) + profileText (first.noiseReducerR)
+                 || loaded == profileText (second.noiseReducerL) + profileText (second.noiseReducerR));
 }
 
 TEST (ProfileLibrary, ARestoredStateWinsOverTheSlotItWasSavedWith)
