@@ -218,8 +218,12 @@ juce::Result ProfileLibrary::write (const juce::File& file, const juce::XmlEleme
 {
     const auto folder = file.getParentDirectory();
 
-    if (const auto made = folder.createDirectory(); made.failed())
-        return juce::Result::fail ("cannot create the folder " + folder.getFullPathName() + ": " + made.getErrorMessage());
+    // Another writer may be making the same folders in the same moment: the framework makes them
+    // level by level and gives up at a level that someone else made first, so it is asked again
+    // (each time at least one more level stands) until the folder is there.
+    for (int attempt = 0; ! folder.isDirectory(); ++attempt)
+        if (const auto made = folder.createDirectory(); made.failed() && ! folder.isDirectory() && attempt >= 8)
+            return juce::Result::fail ("cannot create the folder " + folder.getFullPathName() + ": " + made.getErrorMessage());
 
     juce::MemoryOutputStream text;
     juce::XmlElement::TextFormat format;
