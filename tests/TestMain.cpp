@@ -13,9 +13,9 @@ int main (int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
     // The plug-in's profile library (and that of every vx7-render a test starts) lives in a
-    // folder of this run's, never in the user's.
+    // folder of this run's (a random name: test processes run side by side), never the user's.
     const auto dataHome = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                              .getNonexistentChildFile ("vx7-test-data", {}, false);
+                              .getNonexistentChildFile ("vx7-test-data-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), {}, false);
     dataHome.createDirectory();
     setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
 

@@ -19,9 +19,10 @@ namespace
 {
 struct Library
 {
+    // A random name: test processes running side by side never share one.
     Library()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("vx7-profile-library-test", {}, false))
+                      .getNonexistentChildFile ("vx7-profile-library-test-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()), {}, false))
     {
         folder.createDirectory();
     }
