@@ -67,18 +67,7 @@ case "$OUTPUT" in *.wav|*.WAV) ;; *) echo "the output must be a .wav file"; exit
 
 #==============================================================================
 # Tools, installed when missing (Debian 12, as root or with sudo).
-need=()
-for pair in audacity:audacity Xvfb:xvfb xdotool:xdotool lv2info:lilv-utils soxi:sox xwd:x11-apps; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${need[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        $(printf '%s\n' "${need[@]}" | sort -u) >/dev/null
-fi
+install_missing audacity:audacity Xvfb:xvfb xdotool:xdotool lv2info:lilv-utils soxi:sox xwd:x11-apps
 
 # The script pipe has one fixed name per user, so one Audacity per user at a time.
 uid=$(id -u)

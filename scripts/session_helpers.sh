@@ -66,3 +66,18 @@ session_end() {
     rm -rf "$WORK"
     exit "$status"
 }
+
+# install_missing COMMAND:PACKAGE...: installs with apt (as root, or with sudo) the package of every
+# command that is not on the PATH, each package once.
+install_missing() {
+    local need=() pair sudo=""
+    for pair in "$@"; do
+        command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
+    done
+    [ ${#need[@]} -gt 0 ] || return 0
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "Installing: ${need[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+        $(printf '%s\n' "${need[@]}" | sort -u) >/dev/null
+}

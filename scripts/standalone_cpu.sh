@@ -73,20 +73,8 @@ done
 
 #==============================================================================
 # Tools, installed when missing (Debian 12, as root or with sudo).
-need=()
-for pair in jackd:jackd2 jack_lsp:jackd2 jack_connect:jackd2 jack_rec:jackd2 \
-            sndfile-jackplay:sndfile-tools sox:sox espeak-ng:espeak-ng Xvfb:xvfb xwd:x11-apps \
-            python3:python3; do
-    command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    echo "Installing: ${need[*]}"
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-        $(printf '%s\n' "${need[@]}" | sort -u) >/dev/null
-fi
+install_missing jackd:jackd2 jack_lsp:jackd2 jack_connect:jackd2 jack_rec:jackd2 \
+    sndfile-jackplay:sndfile-tools sox:sox espeak-ng:espeak-ng Xvfb:xvfb xwd:x11-apps python3:python3
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vx7-cpu.XXXXXX")
 [ -n "$OUTDIR" ] || OUTDIR=$(mktemp -d "${TMPDIR:-/tmp}/vx7-cpu-out.XXXXXX")
