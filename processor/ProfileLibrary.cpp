@@ -17,7 +17,7 @@ juce::File ProfileLibrary::getFolder()
    #if JUCE_LINUX || JUCE_BSD
     const auto dataHome = juce::SystemStats::getEnvironmentVariable ("XDG_DATA_HOME", {});
 
-    // The base directory specification asks for a relative path to be ignored.
+    // A relative XDG_DATA_HOME is ignored, as desktop programs do.
     const auto base = juce::File::isAbsolutePath (dataHome)
                           ? juce::File (dataHome)
                           : juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".local/share");
