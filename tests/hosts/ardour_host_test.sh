@@ -102,11 +102,19 @@ session() {
 # Session::start_audio_export) or aborts (a double free in ExportGraphBuilder::reset as the
 # export ends), on a busy machine more often: with no plug-in on the track at all, 8 of 29
 # exports failed so while two builds ran. Such a run is stopped (an export takes a few seconds)
-# and tried again, up to six times; any other failure counts at once.
+# and tried again, up to six times, from the session as it was before (an export that died half
+# way may leave the session's files changed); any other failure counts at once.
 export_session() {
-    local status
+    local status backup="$WORK/session-before-export"
     rm -f "$3"
+    rm -rf "$backup"
+    cp -a "$1" "$backup"
     for attempt in 1 2 3 4 5 6; do
+        if [ "$attempt" -gt 1 ]; then
+            rm -rf "$1"
+            cp -a "$backup" "$1"
+            rm -f "$3"
+        fi
         status=0
         # In a subshell of its own, whose report of an abort goes to the log as well.
         (timeout 45 ardour7-export -b float -o "$3" "$1" "$2" >"$WORK/export.log" 2>&1; exit $?) \
