@@ -325,10 +325,12 @@ void NoiseReducer::processFrame (float amount)
 
     const auto publish = hold >= 1;
 
-    // Analysis.
+    // Analysis. Every engine reads the frame from the first half of the buffer and writes bins
+    // 0 .. 1024; the mirrored negative frequencies are never used (the inverse transform takes
+    // the positive ones only), and leaving them out keeps the half of each spectrum buffer that
+    // nothing reads out of the cache.
     juce::FloatVectorOperations::multiply (spectrum.data(), inputFifo.data(), window.data(), frameSize);
-    std::fill (spectrum.begin() + frameSize, spectrum.end(), 0.0f);
-    fft.performRealOnlyForwardTransform (spectrum.data(), false);
+    fft.performRealOnlyForwardTransform (spectrum.data(), true);
 
     float rise = 0.0f, total = 0.0f;
     VX7PerBin::Variants<&NoiseReducerPasses::magnitudesAndFlux>::run (spectrum.data(), magnitude.data(),
