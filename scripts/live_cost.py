@@ -6,25 +6,32 @@
       sequence on each channel) with a 1 kHz tone and a 50 Hz hum over it. One second of it is
       made and repeated; the same arguments always give the same bytes.
 
-  live_cost.py snapshot PID OUT.json
+  live_cost.py snapshot PID OUT.json [COUNTERS]
       Records, for the process and each of its threads: the time it has run on a processor
       (/proc/PID/task/TID/schedstat, in nanoseconds), its voluntary and involuntary context
-      switches (/proc/PID/task/TID/status) and its name, with the monotonic clock's time.
+      switches (/proc/PID/task/TID/status) and its name, with the monotonic clock's time; and
+      the run timer's counters from the file COUNTERS, if given (see bench/lv2/LV2RunTimer.cpp).
 
   live_cost.py threads BEFORE.json AFTER.json LABEL RESULTS
       Prints the process's and each thread's processor time between the two snapshots as a
       percentage of one core, and its wake-ups (voluntary context switches) per second; appends
-      "LABEL total PERCENT" to RESULTS.
+      "LABEL total PERCENT" to RESULTS, and "LABEL run FRAMES NANOSECONDS" for the plug-in's
+      run() calls in between where the snapshots hold the run timer's counters.
 
   live_cost.py cpu RESULTS LABEL AUDIO_SECONDS COMMAND...
       Runs COMMAND (output discarded) and appends "LABEL AUDIO_SECONDS CPU_SECONDS" to RESULTS:
-      the user and system time of the command and everything it waited for.
+      the user and system time of the command and everything it waited for. With
+      VX7_RUN_TIMER_FILE set, that file is emptied first and "LABEL run FRAMES NANOSECONDS"
+      follows, for the plug-in's run() calls.
 
-  live_cost.py summary RESULTS
-      Prints the figures: the filter chain's VX-7 part (the daemon with VX-7 minus the daemon
-      with a built-in copy node, each the median of its runs), the lilv host's processor seconds per second of audio (the
-      difference between a long and a short file, which leaves out the start and the end), and
-      the ratio of the two; the same for the lilv host paced in real time, where measured.
+  live_cost.py summary RESULTS RATE
+      Prints the figures. First what the plug-in's run() calls take, by the thread's processor
+      clock, per second of audio: in the filter chain (median of the daemons' windows), in the
+      lilv host running blocks back to back and in the lilv host paced in real time (medians of
+      their runs over the long file), with the ratios. Then the whole daemon: its VX-7 part (the
+      daemon with VX-7 minus the daemon with a built-in copy node, each the median of its runs)
+      against the lilv host's processor seconds per second of audio (the difference between a
+      long and a short file, which leaves out the start and the end).
 """
 
 import json
@@ -76,7 +83,25 @@ def read_task(path):
     return {"name": name, "run_ns": run_ns, "voluntary": voluntary, "involuntary": involuntary}
 
 
-def snapshot(pid, out):
+COUNTER_MAGIC = 0x4d544e5552375856   # "VX7RUNTM"
+
+
+def read_counters(path):
+    """The run timer's (runs, frames, processor ns, wall ns); zeros for a file not yet written."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read(64)
+    except FileNotFoundError:
+        return (0, 0, 0, 0)
+    if len(data) < 64:
+        return (0, 0, 0, 0)
+    words = struct.unpack("=8Q", data)
+    if words[0] != COUNTER_MAGIC:
+        sys.exit("live_cost.py: %s is not a run timer's counter file" % path)
+    return words[1:5]
+
+
+def snapshot(pid, out, counters=None):
     base = "/proc/%s/task" % pid
     tasks = {}
     for tid in sorted(os.listdir(base), key=int):
@@ -85,7 +110,8 @@ def snapshot(pid, out):
         except OSError:
             pass  # the thread ended while it was read
     with open(out, "w") as f:
-        json.dump({"time": time.monotonic(), "pid": str(pid), "tasks": tasks}, f)
+        json.dump({"time": time.monotonic(), "pid": str(pid), "tasks": tasks,
+                   "runs": read_counters(counters) if counters else None}, f)
 
 
 def threads(before_path, after_path, label, results):
@@ -113,27 +139,64 @@ def threads(before_path, after_path, label, results):
     print("  %-16s %8s %9.3f   over %.1f s" % ("process", before["pid"], total, elapsed))
     with open(results, "a") as f:
         f.write("%s total %.6f\n" % (label, total))
+        if before.get("runs") and after.get("runs"):
+            runs, frames, ns = (after["runs"][i] - before["runs"][i] for i in range(3))
+            if runs == 0:
+                sys.exit("live_cost.py: the plug-in did not run in the window")
+            print("  run() %d times, %.1f us each" % (runs, ns / 1000.0 / runs))
+            f.write("%s run %d %d\n" % (label, frames, ns))
 
 
 def cpu(results, label, audio_seconds, command):
+    counters = os.environ.get("VX7_RUN_TIMER_FILE")
+    if counters and os.path.exists(counters):
+        os.remove(counters)
     process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     _, status, usage = os.wait4(process.pid, 0)
     if os.waitstatus_to_exitcode(status) != 0:
         sys.exit("live_cost.py: %s failed" % " ".join(command))
     with open(results, "a") as f:
         f.write("%s %s %.6f\n" % (label, audio_seconds, usage.ru_utime + usage.ru_stime))
+        if counters:
+            _, frames, ns, _ = read_counters(counters)
+            if frames == 0:
+                sys.exit("live_cost.py: the run timer counted nothing (%s)" % counters)
+            f.write("%s run %d %d\n" % (label, frames, ns))
 
 
-def summary(results):
+def summary(results, rate):
     daemon = {}
     runs = {}
+    timed = {}
     with open(results) as f:
         for line in f:
             words = line.split()
             if words[1] == "total":
                 daemon.setdefault(words[0], []).append(float(words[2]))
+            elif words[1] == "run":
+                # run() time per second of audio, % of one core
+                seconds = int(words[2]) / float(rate)
+                timed.setdefault(words[0], []).append(100.0 * int(words[3]) / 1e9 / seconds)
             else:
                 runs.setdefault(words[0], []).append((float(words[1]), float(words[2])))
+
+    if timed:
+        print("The plug-in's run(), processor time per second of audio, % of one core:")
+        print("%-34s %10s %10s" % ("", "stages off", "stages on"))
+        rows = [("(a) the filter chain", "%s"), ("(b) the lilv host, back to back", "lilv-%s-long"),
+                ("(c) the lilv host, paced", "paced-%s-long")]
+        value = {}
+        for title, key in rows:
+            if all(key % s in timed for s in ("off", "on")):
+                value[title] = {s: statistics.median(timed[key % s]) for s in ("off", "on")}
+                print("%-34s %10.3f %10.3f" % (title, value[title]["off"], value[title]["on"]))
+        a, b, c = (value.get(title) for title, _ in rows)
+        if a and b:
+            print("%-34s %10.2f %10.2f" % ("ratio (a)/(b)", a["off"] / b["off"], a["on"] / b["on"]))
+        if a and c:
+            print("%-34s %10.2f %10.2f" % ("ratio (a)/(c)", a["off"] / c["off"], a["on"] / c["on"]))
+        print()
+        print("The whole daemon against the lilv host's whole process, % of one core:")
 
     def lilv_percent(settings, kind="lilv"):
         # Processor seconds per second of audio: the long file's run minus the short file's,

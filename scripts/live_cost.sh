@@ -69,12 +69,14 @@ shift $((OPTIND - 1))
 BUILD=$(cd "${1:-${VX7_BUILD_DIR:-$ROOT/build}}" && pwd)
 BUNDLE="$BUILD/VX7_artefacts/Release/LV2/VX-7.lv2"
 LILV_HOST="$BUILD/bin/vx7_lilv_host"
+RUN_TIMER="$BUILD/bin/vx7_lv2_run_timer.so"
 
 for tool in pipewire pw-cli pw-cat pw-link python3; do
     command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup.sh installs pipewire-bin)"; exit 1; }
 done
 [ -f "$BUNDLE/manifest.ttl" ] || { echo "no LV2 bundle at $BUNDLE (build VX7_LV2)"; exit 1; }
 [ -x "$LILV_HOST" ] || { echo "no $LILV_HOST (build vx7_lilv_host)"; exit 1; }
+[ -f "$RUN_TIMER" ] || { echo "no $RUN_TIMER (build vx7_lv2_run_timer)"; exit 1; }
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/vx7-live-cost.XXXXXX")
 end_session_on_exit stop_all
@@ -86,7 +88,24 @@ unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR PIPEWIRE_CONFIG_NAME PIPEWIRE_DEBUG WA
 # whatever X server happens to be there (and end the daemon with it when that server stops).
 export DISPLAY=:none
 export DISABLE_RTKIT=1 PIPEWIRE_LOG_SYSTEMD=false
-export LV2_PATH="$(dirname "$BUNDLE")"
+# Both hosts load VX-7 from a copy of its bundle whose binary is the run timer: it times every
+# run() of the real binary, by the calling thread's processor clock, into the counter file that
+# VX7_RUN_TIMER_FILE names. The same URI, ports and code run as with the bundle itself.
+TIMED="$WORK/lv2/VX-7.lv2"
+mkdir -p "$TIMED"
+for file in "$BUNDLE"/*; do ln -s "$file" "$TIMED/"; done
+rm "$TIMED/manifest.ttl"
+cp "$RUN_TIMER" "$TIMED/"
+python3 - "$BUNDLE/manifest.ttl" "$TIMED/manifest.ttl" "$URI" "$(basename "$RUN_TIMER")" <<'PY'
+import sys
+source, target, uri, timer = sys.argv[1:]
+text = open(source).read()
+head = "<%s>\n\ta lv2:Plugin ;\n\tlv2:binary <libVX-7.so> ;" % uri
+if head not in text:
+    sys.exit("live_cost.sh: the bundle's manifest does not name the plug-in's binary as expected")
+open(target, "w").write(text.replace(head, head.replace("libVX-7.so", timer)))
+PY
+export LV2_PATH="$WORK/lv2"
 RESULTS="$WORK/results"
 : >"$RESULTS"
 
@@ -127,7 +146,9 @@ client() { "$@" & CLIENT_PIDS+=("$!"); }
 measure() {
     local case=$1
     write_config "$case"
-    PIPEWIRE_CONFIG_DIR="$WORK/config" pipewire >"$WORK/pipewire-$case.log" 2>&1 &
+    local counters=""
+    if [ "$case" != copy ]; then counters="$WORK/runs-$case-$round"; rm -f "$counters"; fi
+    VX7_RUN_TIMER_FILE="$counters" PIPEWIRE_CONFIG_DIR="$WORK/config" pipewire >"$WORK/pipewire-$case.log" 2>&1 &
     DAEMON_PID=$!
     wait_for 100 pw pw-cli info 0 || { echo "the PipeWire daemon did not start"; exit 1; }
     wait_for 50 has_node cost.in || { echo "the filter chain ($case) did not load"; exit 1; }
@@ -156,7 +177,7 @@ measure() {
     sleep "$SETTLE"
     local load_before busiest=0 c
     load_before=$(loadavg)
-    python3 "$HELPER" snapshot "$DAEMON_PID" "$WORK/before.json"
+    python3 "$HELPER" snapshot "$DAEMON_PID" "$WORK/before.json" "$counters"
     local perf=""
     if [ -n "$PERFDIR" ]; then
         mkdir -p "$PERFDIR"
@@ -168,7 +189,7 @@ measure() {
         c=$(compilers); ((c > busiest)) && busiest=$c
     done
     if [ -n "$perf" ]; then kill -INT "$perf"; wait "$perf" || true; fi
-    python3 "$HELPER" snapshot "$DAEMON_PID" "$WORK/after.json"
+    python3 "$HELPER" snapshot "$DAEMON_PID" "$WORK/after.json" "$counters"
     alive "$player" || { echo "the player ended before the window did"; exit 1; }
     echo "round $round, daemon with $(case $case in copy) echo "a built-in copy node" ;; off) echo "VX-7, every stage off" ;;
         on) echo "VX-7, every stage on" ;; esac);  load $load_before -> $(loadavg), compilers up to $busiest"
@@ -201,7 +222,7 @@ lilv_runs() {
         for _ in $(seq "$RUNS"); do
             for length in short long; do
                 seconds=$short; [ "$length" = long ] && seconds=$long
-                python3 "$HELPER" cpu "$RESULTS" "$kind-$settings-$length" "$seconds" \
+                VX7_RUN_TIMER_FILE="$WORK/runs-lilv" python3 "$HELPER" cpu "$RESULTS" "$kind-$settings-$length" "$seconds" \
                     "$LILV_HOST" "$URI" "$WORK/$kind-$length.wav" "$WORK/out.wav" --block $QUANTUM "$@" "${sets[@]}"
             done
         done
@@ -215,5 +236,4 @@ lilv_runs lilv 120 10
 # chain's data thread runs it (shorter files: they take their own length to run).
 lilv_runs paced 16 4 --pace
 echo
-echo "Processor time per second of audio, % of one core:"
-python3 "$HELPER" summary "$RESULTS"
+python3 "$HELPER" summary "$RESULTS" "$RATE"
