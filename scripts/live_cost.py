@@ -24,6 +24,9 @@
       VX7_RUN_TIMER_FILE set, that file is emptied first and "LABEL run FRAMES NANOSECONDS"
       follows, for the plug-in's run() calls.
 
+  live_cost.py counters FILE
+      Prints the run timer's counters: runs, frames, processor ns, wall ns.
+
   live_cost.py summary RESULTS RATE
       Prints the figures. First what the plug-in's run() calls take, by the thread's processor
       clock, per second of audio: in the filter chain (median of the daemons' windows), in the
@@ -234,6 +237,8 @@ def main(argv):
         threads(*args)
     elif command == "cpu":
         cpu(args[0], args[1], args[2], args[3:])
+    elif command == "counters":
+        print(*read_counters(*args))
     elif command == "summary":
         summary(*args)
     else:

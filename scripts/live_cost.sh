@@ -23,6 +23,10 @@
 # (c) The same lilv host paced: each block run when it is due in real time, sleeping in between,
 #     as a live host's audio thread runs it; the plug-in's work then meets the caches and
 #     processor state that a thread woken once per block finds, as in (a).
+# Every host loads VX-7 through a run timer (bench/lv2/LV2RunTimer.cpp, the target
+# vx7_lv2_run_timer): a copy of the bundle whose binary times each run() of the real one by the
+# calling thread's processor clock. So each host gives two figures: the plug-in's run() alone,
+# exact and the same measure in every host, and the whole process as above.
 # All are processor seconds per second of audio, printed as a percentage of one core, with the
 # ratios (a)/(b) and (a)/(c).
 #
@@ -30,9 +34,9 @@
 # each daemon run. This is a measurement, not a test: CI does not run it.
 #
 # Usage: scripts/live_cost.sh [-t SECONDS] [-r ROUNDS] [-n RUNS] [-p PERFDIR] [BUILD_DIR]
-#   defaults: 15 s windows in the daemon, 2 rounds of the three daemons (copy, off, on; the
+#   defaults: 15 s windows in the daemon, 3 rounds of the three daemons (copy, off, on; the
 #   figures are each case's median), 3 runs of the lilv host per file, BUILD_DIR
-#   $VX7_BUILD_DIR or build/ (VX7_LV2 and vx7_lilv_host built there). With -p, perf records
+#   $VX7_BUILD_DIR or build/ (VX7_LV2, vx7_lilv_host and vx7_lv2_run_timer built there). With -p, perf records
 #   the daemon over each window, with call graphs (PERFDIR/perf-CASE-ROUND.data; perf report -i); the
 #   figures of such a run include perf's own sampling.
 #   The plug-in's message thread keeps the daemon's name, "pipewire" (the framework's name for
@@ -46,7 +50,7 @@ source "$ROOT/scripts/pipewire_session.sh"
 HELPER="$ROOT/scripts/live_cost.py"
 
 WINDOW=15
-ROUNDS=2
+ROUNDS=3
 RUNS=3
 SETTLE=3
 RATE=48000
@@ -91,20 +95,7 @@ export DISABLE_RTKIT=1 PIPEWIRE_LOG_SYSTEMD=false
 # Both hosts load VX-7 from a copy of its bundle whose binary is the run timer: it times every
 # run() of the real binary, by the calling thread's processor clock, into the counter file that
 # VX7_RUN_TIMER_FILE names. The same URI, ports and code run as with the bundle itself.
-TIMED="$WORK/lv2/VX-7.lv2"
-mkdir -p "$TIMED"
-for file in "$BUNDLE"/*; do ln -s "$file" "$TIMED/"; done
-rm "$TIMED/manifest.ttl"
-cp "$RUN_TIMER" "$TIMED/"
-python3 - "$BUNDLE/manifest.ttl" "$TIMED/manifest.ttl" "$URI" "$(basename "$RUN_TIMER")" <<'PY'
-import sys
-source, target, uri, timer = sys.argv[1:]
-text = open(source).read()
-head = "<%s>\n\ta lv2:Plugin ;\n\tlv2:binary <libVX-7.so> ;" % uri
-if head not in text:
-    sys.exit("live_cost.sh: the bundle's manifest does not name the plug-in's binary as expected")
-open(target, "w").write(text.replace(head, head.replace("libVX-7.so", timer)))
-PY
+"$ROOT/scripts/timed_bundle.sh" "$BUNDLE" "$RUN_TIMER" "$WORK/lv2" "$URI"
 export LV2_PATH="$WORK/lv2"
 RESULTS="$WORK/results"
 : >"$RESULTS"
