@@ -197,13 +197,14 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
         }
         else if (name == "--profile" || name == "--save-profile")
         {
+            // Digits only: a slot names a file, so "1e1" or "0x1" is a mistake, not slot 10 or 1.
             const auto text = value();
-            const auto n = numberFor (name, text);
+            const auto n = text.isNotEmpty() && text.length() <= 9 && text.containsOnly ("0123456789") ? text.getIntValue() : -1;
 
-            if (n != std::floor (n) || n < 1.0 || n > (double) ProfileLibrary::maxSlot)
+            if (n < 1 || n > ProfileLibrary::maxSlot)
                 fail (name + " " + text + ": a profile slot is a whole number from 1 to " + juce::String (ProfileLibrary::maxSlot));
 
-            (name == "--profile" ? options.profileSlot : options.saveProfileSlot) = (int) n;
+            (name == "--profile" ? options.profileSlot : options.saveProfileSlot) = n;
         }
         else if (name == "--set")
         {
