@@ -3,6 +3,7 @@
 // standard output, and leaves no output file (finished or partial) behind; an output that existed
 // before a failed run is left as it was.
 
+#include "processor/PluginProcessor.h"
 #include "support/FuzzRegressions.h"
 #include "tools/RenderToolSupport.h"
 
@@ -126,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, RenderBadInput, testing::Values (
     BadInputCase { "ProfileSlotHex", { "--save-profile", "0x1", "@in.wav", "@out.wav" }, "out.wav", "--save-profile 0x1: a profile slot is a whole number from 1 to 99" },
     BadInputCase { "ProfileSlotSigned", { "--profile", "+3", "@in.wav", "@out.wav" }, "out.wav", "--profile +3: a profile slot is a whole number from 1 to 99" },
     BadInputCase { "ProfileSlotTooLarge", { "--profile", "100", "@in.wav", "@out.wav" }, "out.wav", "--profile 100: a profile slot is a whole number from 1 to 99" },
+    BadInputCase { "ProfileSlotZeros", { "--profile", "0000000000", "@in.wav", "@out.wav" }, "out.wav", "--profile 0000000000: a profile slot is a whole number from 1 to 99" },
     BadInputCase { "ProfileAndLearning", { "--learn", "@noise.wav", "--profile", "3", "@in.wav", "@out.wav" }, "out.wav", "--learn and --profile both given: take the noise profile from one of them" },
     BadInputCase { "ProfileSlotNeverSaved", { "--profile", "42", "@in.wav", "@out.wav" }, "out.wav", "profile slot 42: not loaded, the profile in use is kept: no profile has been saved there" },
     BadInputCase { "SaveProfileWithoutOne", { "--save-profile", "5", "@in.wav", "@out.wav" }, "out.wav", "profile slot 5: not saved: no profile has been learned" },
@@ -159,4 +161,32 @@ TEST (RenderFailure, LeavesAnExistingOutputAsItWas)
     EXPECT_EQ (run.exitCode, 2);
     EXPECT_EQ (dir["out.wav"].loadFileAsString(), juce::String ("an earlier result"));
     EXPECT_FALSE (dir.names().joinIntoString (" ").contains ("partial")) << dir.names().joinIntoString (" ");
+}
+
+//==============================================================================
+// The ends of every parameter's range, as --help prints them, are values --set takes: the
+// ranges hold floats, and a bound such as 0.1 read as a double lies just outside 0.1f.
+TEST (RenderSettings, TakesTheEndsOfEveryRange)
+{
+    ScratchFolder dir;
+    writeFixtures (dir);
+    VelmoraAudioProcessor processor;
+
+    for (const bool upper : { false, true })
+    {
+        juce::StringArray args;
+
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
+                ranged != nullptr && dynamic_cast<juce::AudioParameterBool*> (parameter) == nullptr)
+            {
+                const auto& range = ranged->getNormalisableRange();
+                args.addArray ({ "--set", ranged->getParameterID() + "=" + juce::String (upper ? range.end : range.start) });
+            }
+
+        ASSERT_GT (args.size(), 20);
+        args.addArray ({ dir.path ("in.wav"), dir.path ("out.wav") });
+        const auto run = runRender (args);
+        EXPECT_EQ (run.exitCode, 0) << (upper ? "upper ends: " : "lower ends: ") << run.err;
+    }
 }

@@ -180,11 +180,13 @@ void HostedProcessor::setParameter (const RenderOptions::ParameterSetting& setti
         if (! number)
             fail (setting.origin + ": " + setting.value.quoted() + " is not a number");
 
-        if (*number < range.start || *number > range.end)
+        // Compared as the parameter holds it: the ranges' ends are floats, and 0.1 as a double
+        // lies below 0.1f.
+        value = (float) *number;
+
+        if (! (value >= range.start && value <= range.end))
             fail (setting.origin + ": " + setting.id + " takes " + juce::String (range.start) + " to "
                   + juce::String (range.end) + ", not " + setting.value);
-
-        value = (float) *number;
     }
 
     parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));

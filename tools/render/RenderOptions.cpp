@@ -199,7 +199,8 @@ RenderOptions RenderOptions::parse (const juce::StringArray& args)
         {
             // Digits only: a slot names a file, so "1e1" or "0x1" is a mistake, not slot 10 or 1.
             const auto text = value();
-            const auto n = text.isNotEmpty() && text.length() <= 9 && text.containsOnly ("0123456789") ? text.getIntValue() : -1;
+            const auto digits = text.trimCharactersAtStart ("0");
+            const auto n = text.isNotEmpty() && text.containsOnly ("0123456789") && digits.length() <= 2 ? digits.getIntValue() : -1;
 
             if (n < 1 || n > ProfileLibrary::maxSlot)
                 fail (name + " " + text + ": a profile slot is a whole number from 1 to " + juce::String (ProfileLibrary::maxSlot));
