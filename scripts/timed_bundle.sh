@@ -16,11 +16,14 @@ URI=${4:?the plug-in URI}
 
 TIMED="$FOLDER/VX-7.lv2"
 [ -e "$TIMED" ] && { echo "timed_bundle.sh: $TIMED exists"; exit 1; }
-mkdir -p "$TIMED"
-for file in "$BUNDLE"/*; do ln -s "$file" "$TIMED/"; done
-rm "$TIMED/manifest.ttl"
-cp "$TIMER" "$TIMED/"
-python3 - "$BUNDLE/manifest.ttl" "$TIMED/manifest.ttl" "$URI" "$(basename "$TIMER")" <<'PY'
+# Made under another name and renamed when whole: a failure leaves nothing behind.
+mkdir -p "$FOLDER"
+PART=$(mktemp -d "$FOLDER/.VX-7.lv2.XXXXXX")
+trap 'rm -rf "$PART"' EXIT
+for file in "$BUNDLE"/*; do ln -s "$file" "$PART/"; done
+rm "$PART/manifest.ttl"
+cp "$TIMER" "$PART/"
+python3 - "$BUNDLE/manifest.ttl" "$PART/manifest.ttl" "$URI" "$(basename "$TIMER")" <<'PY'
 import sys
 source, target, uri, timer = sys.argv[1:]
 text = open(source).read()
@@ -29,3 +32,4 @@ if text.count(head) != 1:
     sys.exit("timed_bundle.sh: the manifest does not name the plug-in's binary as expected")
 open(target, "w").write(text.replace(head, head.replace("libVX-7.so", timer)))
 PY
+mv "$PART" "$TIMED"

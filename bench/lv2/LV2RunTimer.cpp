@@ -1,18 +1,24 @@
 // An LV2 shim for measuring what a plug-in's run() costs in any host, by the same clock.
 //
-// The shim stands in for the plug-in's binary in a copy of its bundle: it loads the real binary
-// (libVX-7.so beside it, or the file VX7_RUN_TIMER_BINARY names), hands the host the plug-in's
-// own descriptor with run() wrapped, and adds each call's processor time (the calling thread's
-// CPU clock) and wall time to counters in a small file the host's user can read at any moment:
-// VX7_RUN_TIMER_FILE. All instances add to the same counters. The host sees the same URI, ports,
-// features and extensions as with the real bundle; nothing else is wrapped.
+// The shim stands in for the plug-in's binary in a copy of its bundle (scripts/timed_bundle.sh):
+// it loads the real binary (libVX-7.so beside it, or the file VX7_RUN_TIMER_BINARY names), hands
+// the host the plug-in's own descriptor with run() wrapped, and counts each call's processor time
+// (the calling thread's CPU clock, less what reading that clock typically costs) and wall time. The host
+// sees the same URI, ports, features and extensions as with the real bundle; nothing else is
+// wrapped.
+//
+// After every run the counts so far are written (pwrite) to the file VX7_RUN_TIMER_FILE names,
+// which the shim empties when it loads: the file always holds this process's counts of all its
+// instances, whatever was in it before, and truncating or removing it while the host runs costs
+// the host nothing (a mapped file would fault). One process per file.
 //
 // The counter file (native byte order): eight unsigned 64-bit words
-//   magic "VX7RUNTM", runs, frames, processor ns, wall ns, then three reserved.
+//   magic "VX7RUNTM", runs, frames, processor ns, wall ns, then three reserved (0).
 // scripts/live_cost.py reads it.
 
 #include <lv2/core/lv2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -23,31 +29,36 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace
 {
     struct Counters
     {
-        std::uint64_t magic;
-        std::atomic<std::uint64_t> runs, frames, cpuNs, wallNs;
-        std::uint64_t reserved[3];
+        std::atomic<std::uint64_t> runs { 0 }, frames { 0 }, cpuNs { 0 }, wallNs { 0 };
     };
-    static_assert (sizeof (Counters) == 64, "the counter file's layout");
-    static_assert (std::atomic<std::uint64_t>::is_always_lock_free, "counters shared between processes");
 
     constexpr std::uint64_t counterMagic = 0x4d544e5552375856ull; // "VX7RUNTM" read as bytes
 
     const LV2_Descriptor* realDescriptor = nullptr;
     LV2_Descriptor timedDescriptor;
-    Counters* counters = nullptr;
+    Counters counters;
+    int counterFile = -1;
+    std::uint64_t clockReadNs = 0;   // what two reads of the thread's clock in a row take
 
     std::uint64_t nanoseconds (clockid_t clock) noexcept
     {
         timespec t {};
         clock_gettime (clock, &t);
         return (std::uint64_t) t.tv_sec * 1000000000ull + (std::uint64_t) t.tv_nsec;
+    }
+
+    void writeCounters() noexcept
+    {
+        const std::uint64_t words[8] = { counterMagic, counters.runs.load(), counters.frames.load(),
+                                         counters.cpuNs.load(), counters.wallNs.load(), 0, 0, 0 };
+        if (counterFile >= 0)
+            (void) pwrite (counterFile, words, sizeof (words), 0);
     }
 
     void timedRun (LV2_Handle instance, uint32_t frames)
@@ -58,38 +69,43 @@ namespace
         const auto wallEnd = nanoseconds (CLOCK_MONOTONIC);
         const auto cpuEnd = nanoseconds (CLOCK_THREAD_CPUTIME_ID);
 
-        if (counters != nullptr)
-        {
-            counters->runs.fetch_add (1, std::memory_order_relaxed);
-            counters->frames.fetch_add (frames, std::memory_order_relaxed);
-            counters->cpuNs.fetch_add (cpuEnd - cpuStart, std::memory_order_relaxed);
-            counters->wallNs.fetch_add (wallEnd - wallStart, std::memory_order_relaxed);
-        }
+        const auto cpu = cpuEnd - cpuStart;
+        counters.runs.fetch_add (1, std::memory_order_relaxed);
+        counters.frames.fetch_add (frames, std::memory_order_relaxed);
+        counters.cpuNs.fetch_add (cpu > clockReadNs ? cpu - clockReadNs : 0, std::memory_order_relaxed);
+        counters.wallNs.fetch_add (wallEnd - wallStart, std::memory_order_relaxed);
+        writeCounters();
     }
 
-    Counters* mapCounters()
+    // The median of many back-to-back reads of the thread's clock: what each timed interval holds
+    // beyond run() itself (a system call on some machines, a few microseconds in a virtual one).
+    std::uint64_t measureClockRead() noexcept
+    {
+        constexpr int count = 1001;
+        std::uint64_t deltas[count];
+        for (auto& delta : deltas)
+        {
+            const auto a = nanoseconds (CLOCK_THREAD_CPUTIME_ID);
+            (void) nanoseconds (CLOCK_MONOTONIC);
+            (void) nanoseconds (CLOCK_MONOTONIC);
+            delta = nanoseconds (CLOCK_THREAD_CPUTIME_ID) - a;
+        }
+        std::nth_element (deltas, deltas + count / 2, deltas + count);
+        return deltas[count / 2];
+    }
+
+    int openCounterFile()
     {
         const char* path = std::getenv ("VX7_RUN_TIMER_FILE");
         if (path == nullptr || *path == 0)
         {
             std::fprintf (stderr, "vx7 run timer: VX7_RUN_TIMER_FILE is not set; nothing is counted\n");
-            return nullptr;
+            return -1;
         }
-        const int fd = open (path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd < 0 || ftruncate (fd, sizeof (Counters)) != 0)
-        {
+        const int fd = open (path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0)
             std::fprintf (stderr, "vx7 run timer: cannot open %s\n", path);
-            if (fd >= 0)
-                close (fd);
-            return nullptr;
-        }
-        void* memory = mmap (nullptr, sizeof (Counters), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        close (fd);
-        if (memory == MAP_FAILED)
-            return nullptr;
-        auto* mapped = static_cast<Counters*> (memory);
-        mapped->magic = counterMagic;
-        return mapped;
+        return fd;
     }
 
     std::string realBinaryPath()
@@ -97,7 +113,7 @@ namespace
         if (const char* path = std::getenv ("VX7_RUN_TIMER_BINARY"); path != nullptr && *path != 0)
             return path;
         Dl_info info {};
-        if (dladdr (reinterpret_cast<void*> (&mapCounters), &info) == 0 || info.dli_fname == nullptr)
+        if (dladdr (reinterpret_cast<void*> (&openCounterFile), &info) == 0 || info.dli_fname == nullptr)
             return {};
         std::string own (info.dli_fname);
         const auto slash = own.rfind ('/');
@@ -123,7 +139,9 @@ namespace
             std::fprintf (stderr, "vx7 run timer: %s has no LV2 plug-in\n", path.c_str());
             return false;
         }
-        counters = mapCounters();
+        clockReadNs = measureClockRead();
+        counterFile = openCounterFile();
+        writeCounters();
         timedDescriptor = *real;
         timedDescriptor.run = timedRun;
         realDescriptor = real;

@@ -3,7 +3,8 @@
 # is transparent and counts every call: VX-7 loaded from the timed copy of its bundle renders
 # the same samples as from the bundle itself, to the bit (every stage on, a block length that
 # does not divide the file), and the counters hold one run per block, every frame, and some
-# processor time.
+# processor time: also where the counter file held something else before, and where it is
+# emptied again and again while the host runs (which must cost the host nothing).
 #
 # Usage: lv2_run_timer_test.sh <vx7_lilv_host> <VX-7.lv2> <URI> <vx7_lv2_run_timer.so> [python3]
 set -euo pipefail
@@ -28,9 +29,21 @@ for stage in nrEnabled eq1En eq2En eq3En eq4En resoEnabled; do sets+=(--set "$st
 
 LV2_PATH="$WORK/plain" "$HOST" "$URI" "$WORK/in.wav" "$WORK/plain.wav" --block "$BLOCK" "${sets[@]}" >"$WORK/plain.log" 2>&1 \
     || { cat "$WORK/plain.log"; echo "the plain bundle did not render"; exit 1; }
+# A counter file that holds something else before.
+head -c 4096 /dev/urandom >"$WORK/counters"
 LV2_PATH="$WORK/timed" VX7_RUN_TIMER_FILE="$WORK/counters" "$HOST" "$URI" "$WORK/in.wav" "$WORK/timed.wav" \
     --block "$BLOCK" "${sets[@]}" >"$WORK/timed.log" 2>&1 \
     || { cat "$WORK/timed.log"; echo "the timed bundle did not render"; exit 1; }
+
+# The counter file emptied over and over while the host runs.
+LV2_PATH="$WORK/timed" VX7_RUN_TIMER_FILE="$WORK/emptied" "$HOST" "$URI" "$WORK/in.wav" "$WORK/emptied.wav" \
+    --block "$BLOCK" "${sets[@]}" >"$WORK/emptied.log" 2>&1 &
+host=$!
+while kill -0 "$host" 2>/dev/null; do : >"$WORK/emptied"; done
+status=0
+wait "$host" || status=$?
+[ "$status" -eq 0 ] || { cat "$WORK/emptied.log"; echo "the host failed ($status) while its counter file was emptied"; exit 1; }
+cmp -s "$WORK/plain.wav" "$WORK/emptied.wav" || { echo "the render changed while the counter file was emptied"; exit 1; }
 
 cmp -s "$WORK/plain.wav" "$WORK/timed.wav" || { echo "the timed bundle renders other samples than the bundle itself"; exit 1; }
 
