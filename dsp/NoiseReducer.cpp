@@ -145,7 +145,9 @@ void NoiseReducer::prepare (double newSampleRate, int /*maximumBlockSize*/)
     if (learning.load())
         learning.store (false);   // an unfinished run is abandoned without a profile
 
-    sampleRate = std::max (1.0, newSampleRate);
+    // Held to 1 Hz .. 768 kHz (NaN to 1 Hz): a host that hands over an absurd rate (1e9,
+    // infinity) must not make the learning heaps' reservation below fail or overflow.
+    sampleRate = newSampleRate >= 1.0 ? std::min (newSampleRate, maxSampleRate) : 1.0;
 
     // One-pole coefficients applied once per hop, from their time constants in seconds.
     const auto s = -(float) hopSize / (float) sampleRate;

@@ -56,6 +56,7 @@ public:
     static constexpr int latencySamples = frameSize + hopSize;  // 2560
 
     static constexpr float learnSeconds = 8.0f;
+    static constexpr double maxSampleRate = 768000.0;   // the highest rate the reducer is prepared at
 
     NoiseReducer();
 

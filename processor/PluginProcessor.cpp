@@ -20,6 +20,14 @@ namespace
     {
         std::cerr << "[VX-7] " << message << std::endl;
     }
+
+    // The rate the chain is prepared at: the host's, held to 1 Hz .. 768 kHz. A host that hands
+    // over nonsense (zero, a negative rate, 1e300, infinity, NaN) gets finite filters and delays
+    // rather than NaN coefficients; every real rate passes unchanged.
+    double workingSampleRate (double hostRate)
+    {
+        return hostRate >= 1.0 ? std::min (hostRate, NoiseReducer::maxSampleRate) : 1.0;
+    }
 }
 
 const std::array<juce::String, VelmoraAudioProcessor::kNumListenedParams> VelmoraAudioProcessor::kListenedParamIDs {
@@ -222,8 +230,9 @@ void VelmoraAudioProcessor::parameterChanged (const juce::String& parameterID, f
 }
 
 //==============================================================================
-void VelmoraAudioProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+void VelmoraAudioProcessor::prepareToPlay (double hostSampleRate, int maximumExpectedSamplesPerBlock)
 {
+    const auto sampleRate = workingSampleRate (hostSampleRate);
     currentSampleRate = sampleRate;
     preparedSampleRate.store (sampleRate);
 

@@ -559,6 +559,28 @@ TEST (SignalChain, EveryOutputSampleIsFiniteAndProcessBlockDoesNotAllocate)
     EXPECT_EQ (allocations, 0);
 }
 
+// A host may hand over any sample rate, absurd ones included: preparing at it neither throws
+// (an exception out of a host's call aborts it) nor makes the output anything but finite, also
+// through a learning run.
+TEST (SignalChain, AnyRateAHostGivesIsPreparedAndProcessed)
+{
+    for (const double rate : { 1.0e9, 1.0e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
+                               0.0, -1.0, 768000.0 })
+    {
+        VelmoraAudioProcessor p;
+        for (const char* id : { "nrEnabled", "eq1En", "eq4En", "resoEnabled" })
+            setParam (p, id, 1.0f);
+
+        ASSERT_NO_THROW (p.prepareToPlay (rate, 512)) << rate;
+        setParam (p, "isLearning", 1.0f);
+        const auto out = render (p, noise (2, 16384, 0.3f, 5), 512);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << rate << " " << c << " " << i;
+    }
+}
+
 TEST (SignalChain, LearnSwitchRunsBothReducersAndTurnsItselfOffWhenTheRunEnds)
 {
     constexpr double sr = 48000.0;
