@@ -106,12 +106,12 @@ session() {
 # in Session::start_audio_export) or aborts (a double free in ExportGraphBuilder::reset as the
 # export ends, which may also have scrambled the file), on a busy machine more often: with no
 # plug-in on the track at all, 8 of 29 exports failed so while two builds ran. And now and then
-# (about one export in twenty on a busy machine, with or without a plug-in on any track) it
-# renders the whole session a few samples early: 16 at 96 kHz, the plug-in's output and the
-# reference click alike. Each of these runs is tried again, up to six times in all, from the
-# session as it was before (an export that died half way may leave the session's files changed).
-# Any other failure counts at once, and so does a render whose click is in place: whatever is
-# wrong in it is VX-7's.
+# it renders the whole session early, the plug-in's output and the reference click alike: on a
+# busy core, at 96 kHz, 7 of 101 exports came out 16 samples early, with no plug-in on any track
+# about as often as with VX-7 or a plain delay reporting the same latency (none of 76 at 44.1 and
+# 48 kHz). Each of these runs is tried again, up to six times in all, from the session as it was
+# before (an export that died half way may leave the session's files changed). Any other failure
+# counts at once, and so does a render whose click is in place, whatever is wrong in it.
 export_session() {
     local status backup="$WORK/session-before-export" render="$WORK/export.wav"
     rm -f "$4"

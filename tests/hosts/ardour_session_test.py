@@ -86,8 +86,10 @@ def main():
                 failures.append(f"{name}: what is handed on is not the input")
     for failure in failures:
         print(failure)
-    print(f"{len(CASES) - len(failures)} of {len(CASES)} cases as expected" if not failures else "FAILED")
-    return 1 if failures else 0
+    if failures:
+        return 1
+    print(f"all {len(CASES)} cases as expected")
+    return 0
 
 
 if __name__ == "__main__":
