@@ -14,6 +14,8 @@
 #     reloaded render leaves the noise vx7-render leaves with the state the session saved;
 #   - LV2 controls: the host's controls are the plug-in's control ports, so a reloaded session
 #     shows the values that were set (output gain, EQ band 3, noise reduction), not 0.
+# Every session also has a track with no plug-in that plays a click after the signal: where the
+# render has it shows whether the host rendered the session in place (see export_session).
 #
 # Usage: ardour_host_test.sh <VX-7.vst3> <VX-7.lv2> <vx7-render> [python3]
 # VX7_KEEP_WORK=1 keeps the sessions and renders in the scratch folder it names.
@@ -97,35 +99,47 @@ session() {
     [ -f "$1/$2.ardour" ] || { echo "no session written"; return 1; }
 }
 
-# export DIR NAME OUT.wav: the session range through the master bus, as 32-bit float. Ardour's
-# exporter sometimes hangs before it starts (its main thread waits for its butler thread in
-# Session::start_audio_export) or aborts (a double free in ExportGraphBuilder::reset as the
-# export ends), on a busy machine more often: with no plug-in on the track at all, 8 of 29
-# exports failed so while two builds ran. Such a run is stopped (an export takes a few seconds)
-# and tried again, up to six times, from the session as it was before (an export that died half
-# way may leave the session's files changed); any other failure counts at once.
+# export DIR NAME IN.wav OUT.wav: the session range through the master bus, as 32-bit float,
+# then, once the reference click after the signal is found where it belongs, the render of the
+# signal IN.wav alone (see add-region and cut-reference in ardour_session.py).
+# Ardour's exporter sometimes hangs before it starts (its main thread waits for its butler thread
+# in Session::start_audio_export) or aborts (a double free in ExportGraphBuilder::reset as the
+# export ends, which may also have scrambled the file), on a busy machine more often: with no
+# plug-in on the track at all, 8 of 29 exports failed so while two builds ran. And now and then
+# it renders the whole session early, the plug-in's output and the reference click alike: on a
+# busy core, at 96 kHz, 7 of 101 exports came out 16 samples early, with no plug-in on any track
+# about as often as with VX-7 or a plain delay reporting the same latency (none of 76 at 44.1 and
+# 48 kHz). Each of these runs is tried again, up to six times in all, from the session as it was
+# before (an export that died half way may leave the session's files changed). Any other failure
+# counts at once, and so does a render whose click is in place, whatever is wrong in it.
 export_session() {
-    local status backup="$WORK/session-before-export"
-    rm -f "$3"
+    local status backup="$WORK/session-before-export" render="$WORK/export.wav"
+    rm -f "$4"
     rm -rf "$backup"
     cp -a "$1" "$backup"
     for attempt in 1 2 3 4 5 6; do
         if [ "$attempt" -gt 1 ]; then
             rm -rf "$1"
             cp -a "$backup" "$1"
-            rm -f "$3"
         fi
+        rm -f "$render"
         status=0
         # In a subshell of its own, whose report of an abort goes to the log as well.
-        (timeout 45 ardour7-export -b float -o "$3" "$1" "$2" >"$WORK/export.log" 2>&1; exit $?) \
+        (timeout 45 ardour7-export -b float -o "$render" "$1" "$2" >"$WORK/export.log" 2>&1; exit $?) \
             2>>"$WORK/export.log" || status=$?
         case "$status" in
-            124) echo "ardour7-export hung; trying again" ;;
-            134) echo "ardour7-export aborted; trying again" ;;
+            124) echo "ardour7-export hung; trying again"; continue ;;
+            134) echo "ardour7-export aborted; trying again"; continue ;;
+            0) [ -f "$render" ] || { echo "ardour7-export wrote no file"; return 1; } ;;
+            *) break ;;
+        esac
+        "$PYTHON" "$TOOL" cut-reference "$render" "$3" "$4" || status=$?
+        case "$status" in
+            3) echo "ardour7-export rendered the session out of place; trying again" ;;
             *) break ;;
         esac
     done
-    [ "$status" -eq 0 ] && [ -f "$3" ] || { echo "ardour7-export failed ($status)"; return 1; }
+    [ "$status" -eq 0 ] && [ -f "$4" ] || { echo "ardour7-export failed ($status)"; return 1; }
 }
 
 # level FILE FROM TO: RMS level in dB between two times (seconds).
@@ -157,7 +171,7 @@ for format in VST3 LV2; do
         "$PYTHON" "$TOOL" signal impulse "$WORK/impulse-$rate.wav" "$rate"
         session "$dir" impulse "$rate" "$format"
         "$PYTHON" "$TOOL" add-region "$dir" impulse "$WORK/impulse-$rate.wav"
-        export_session "$dir" impulse "$WORK/out.wav"
+        export_session "$dir" impulse "$WORK/impulse-$rate.wav" "$WORK/out.wav"
         "$PYTHON" "$TOOL" impulse "$WORK/out.wav"
         "$PYTHON" "$TOOL" matches-render "$WORK/out.wav" "$WORK/impulse-$rate.wav" "$RENDER"
     done
@@ -170,7 +184,7 @@ for format in VST3 LV2; do
     dir="$WORK/params-$format"
     session "$dir" params 48000 "$format" "${gain_and_eq[@]}"
     "$PYTHON" "$TOOL" add-region "$dir" params "$WORK/noisy.wav"
-    export_session "$dir" params "$WORK/out.wav"
+    export_session "$dir" params "$WORK/noisy.wav" "$WORK/out.wav"
     "$PYTHON" "$TOOL" matches-render "$WORK/out.wav" "$WORK/noisy.wav" "$RENDER" \
         --set outputGain=6 --set eq3En=1 --set eq3Gain=9
     out_tone=$(level "$WORK/out.wav" 9.5 12)
@@ -188,7 +202,7 @@ for format in VST3 LV2; do
     dir="$WORK/bypass-$format"
     session "$dir" bypass 48000 "$format" "${gain_and_eq[@]}" "${noise_on[@]}" "$bypass"
     "$PYTHON" "$TOOL" add-region "$dir" bypass "$WORK/noisy.wav"
-    export_session "$dir" bypass "$WORK/out.wav"
+    export_session "$dir" bypass "$WORK/noisy.wav" "$WORK/out.wav"
     "$PYTHON" "$TOOL" same "$WORK/out.wav" "$WORK/noisy.wav"
 
     step "$format: a profile learned in the host, saved and reloaded"
@@ -211,7 +225,7 @@ for format in VST3 LV2; do
         lua show "$dir" learn
         grep -qx 'value Noise Enabled=1 (switch)' "$WORK/lua.log" || { echo "the reloaded session does not show Noise Enabled on"; exit 1; }
     fi
-    export_session "$dir" learn "$WORK/out.wav"
+    export_session "$dir" learn "$WORK/noisy.wav" "$WORK/out.wav"
     out_noise=$(level "$WORK/out.wav" 1 9)
     out_tone=$(level "$WORK/out.wav" 9.5 12)
     echo "noise: $in_noise dB in, $out_noise dB out; tone: $in_tone dB in, $out_tone dB out"

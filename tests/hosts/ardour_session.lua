@@ -2,8 +2,10 @@
 -- Ardour's engine on its Dummy backend, in real time).
 --
 --   make DIR NAME RATE FORMAT [PARAM=VALUE ...]
---       A new session at RATE with one stereo track whose outputs feed the master bus, carrying
---       VX-7 as FORMAT ("VST3" or "LV2"), with the given parameters set; saved.
+--       A new session at RATE with two stereo tracks whose outputs feed the master bus: "VX-7
+--       track", carrying VX-7 as FORMAT ("VST3" or "LV2") with the given parameters set, and
+--       "Reference", with no plug-in, on which the test places a click after the signal to see
+--       where the host's render puts it (see add-region in ardour_session.py); saved.
 --       Parameters go by the name of their control; VST3 ones with their normalised value
 --       ("Output Gain=0.625"), LV2 ones (control ports) with their plain value ("Output Gain=6"),
 --       as each host interface takes them.
@@ -72,15 +74,20 @@ if command == "make" then
     local dir, name, rate, format = arg[2], arg[3], tonumber(arg[4]), arg[5]
     local session = create_session(dir, name, rate)
     assert(session, "could not create the session")
-    local tracks = session:new_audio_track(2, 2, nil, 1, "VX-7 track", ARDOUR.PresentationInfo.max_order,
-                                           ARDOUR.TrackMode.Normal, true, false)
-    assert(tracks:size() == 1, "could not add the track")
-    local track = tracks:front()
-    for channel = 0, 1 do
-        local port = track:output():audio(channel)
-        port:disconnect_all()
-        assert(port:connect("Master/audio_in " .. (channel + 1)) == 0, "could not connect the track")
+    local function new_track(track_name)
+        local tracks = session:new_audio_track(2, 2, nil, 1, track_name, ARDOUR.PresentationInfo.max_order,
+                                               ARDOUR.TrackMode.Normal, true, false)
+        assert(tracks:size() == 1, "could not add the track " .. track_name)
+        local track = tracks:front()
+        for channel = 0, 1 do
+            local port = track:output():audio(channel)
+            port:disconnect_all()
+            assert(port:connect("Master/audio_in " .. (channel + 1)) == 0, "could not connect the track " .. track_name)
+        end
+        return track
     end
+    local track = new_track("VX-7 track")
+    new_track("Reference")
 
     local kinds = { VST3 = { ARDOUR.PluginType.VST3, "VX-7" },
                     LV2 = { ARDOUR.PluginType.LV2, "https://velmora.audio/plugins/vx7" } }

@@ -8,9 +8,20 @@
       The same arguments always give the same bytes.
 
   ardour_session.py add-region SESSION_DIR NAME IN.wav
-      Copies IN.wav into the session's audio folder and places it at the start of the first
-      playlist, whole, without fades; the session range becomes the file's length. Ardour's own
-      command-line tools cannot import audio, so the region is written into the session file.
+      Copies IN.wav into the session's audio folder and places it at the start of the playlist
+      of "VX-7 track", whole, without fades; right after it, on the playlist of "Reference" (a
+      track with no plug-in), a REFERENCE_SECONDS long region with a click (0.5 on the left,
+      -0.5 on the right) REFERENCE_CLICK seconds into it. The session range covers both. Ardour's
+      own command-line tools cannot import audio, so the regions are written into the session file.
+
+  ardour_session.py cut-reference HOST.wav IN.wav OUT.wav
+      HOST.wav is the host's render of a session that add-region made with IN.wav. Finds the
+      reference click: where it is, to the sample, writes the render of IN.wav (the first as many
+      frames as IN.wav has) to OUT.wav. Ardour's exporter now and then renders the whole session
+      a few samples early or late (16 samples early at 96 kHz, the same with no plug-in on any
+      track); then the click is off by as much on every channel, and the command says so and
+      exits with HOST_SHIFTED, so that the caller can export again. No click at all, or one that
+      is not the same on every channel, is a failure as any other.
 
   ardour_session.py same A.wav B.wav
       Fails unless both files hold the same number of frames and channels and every sample is
@@ -53,6 +64,13 @@ import sys
 import xml.etree.ElementTree as ET
 
 IMPULSE_AT = 12345
+SIGNAL_TRACK = "VX-7 track"
+REFERENCE_TRACK = "Reference"
+REFERENCE_SECONDS = 0.5
+REFERENCE_CLICK = 0.25      # seconds into the reference region: well past VX-7's tail
+REFERENCE_SEARCH = 0.05     # how far either side of its place the click is looked for (seconds)
+REFERENCE_TOLERANCE = 1e-3  # the click crosses no plug-in, only unity gains
+HOST_SHIFTED = 3
 NOISE_SECONDS = 9.0
 TOTAL_SECONDS = 12.0
 SUPERCLOCK_RATE = 282240000   # Ardour 7's time unit: superclock ticks per second
@@ -119,6 +137,15 @@ def signal(kind, path, rate):
     write_wav(path, 2, rate, out)
 
 
+def reference_signal(rate):
+    """The reference region's samples: silence with the click REFERENCE_CLICK seconds in."""
+    out = array.array("f", bytes(8 * int(REFERENCE_SECONDS * rate)))
+    at = int(REFERENCE_CLICK * rate)
+    out[2 * at] = 0.5
+    out[2 * at + 1] = -0.5
+    return out
+
+
 def add_region(session_dir, name, wav):
     channels, rate, samples = read_wav(wav)
     frames = len(samples) // channels
@@ -129,6 +156,8 @@ def add_region(session_dir, name, wav):
     if len(media) != 1:
         fail(f"{session_dir}: expected one media folder, found {len(media)}")
     shutil.copyfile(wav, os.path.join(media[0], base))
+    reference = "reference-" + base
+    write_wav(os.path.join(media[0], reference), 2, rate, reference_signal(rate))
 
     path = os.path.join(session_dir, name + ".ardour")
     tree = ET.parse(path)
@@ -142,34 +171,71 @@ def add_region(session_dir, name, wav):
         next_id += 1
         return str(next_id)
 
-    source_ids = []
-    for channel in range(channels):
-        source_ids.append(new_id())
-        ET.SubElement(root.find("Sources"), "Source", {
-            "name": base, "type": "audio", "flags": "", "id": source_ids[-1],
-            "channel": str(channel), "origin": "", "gain": "1"})
+    def superclock(at):
+        return f"a{at * SUPERCLOCK_RATE // rate}"
 
-    length = f"a{frames * SUPERCLOCK_RATE // rate}"
-    region = {"name": base.rsplit(".", 1)[0] + ".1", "id": new_id(), "type": "audio",
-              "length": length + "@a0", "start": "a0", "channels": str(channels),
-              "whole-file": "0", "scale-amplitude": "1", "envelope-active": "0",
-              "fade-in-active": "0", "fade-out-active": "0"}
-    for channel, source_id in enumerate(source_ids):
-        region[f"source-{channel}"] = source_id
-        region[f"master-source-{channel}"] = source_id
-    playlist = root.find("Playlists").find("Playlist")
-    if playlist is None:
-        fail(f"{path}: no playlist")
-    ET.SubElement(playlist, "Region", region)
+    def place(track, file_name, file_channels, position, length):
+        playlists = [p for p in root.find("Playlists").findall("Playlist") if p.get("name") == track]
+        if len(playlists) != 1:
+            fail(f"{path}: {len(playlists)} playlists named {track}, expected one")
+        source_ids = []
+        for channel in range(file_channels):
+            source_ids.append(new_id())
+            ET.SubElement(root.find("Sources"), "Source", {
+                "name": file_name, "type": "audio", "flags": "", "id": source_ids[-1],
+                "channel": str(channel), "origin": "", "gain": "1"})
+        # Ardour 7 keeps a region's position with its length: "LENGTH@POSITION".
+        region = {"name": file_name.rsplit(".", 1)[0] + ".1", "id": new_id(), "type": "audio",
+                  "length": superclock(length) + "@" + superclock(position), "start": "a0",
+                  "channels": str(file_channels), "whole-file": "0", "scale-amplitude": "1",
+                  "envelope-active": "0", "fade-in-active": "0", "fade-out-active": "0"}
+        for channel, source_id in enumerate(source_ids):
+            region[f"source-{channel}"] = source_id
+            region[f"master-source-{channel}"] = source_id
+        ET.SubElement(playlists[0], "Region", region)
+
+    reference_frames = int(REFERENCE_SECONDS * rate)
+    place(SIGNAL_TRACK, base, channels, 0, frames)
+    place(REFERENCE_TRACK, reference, 2, frames, reference_frames)
 
     locations = root.find("Locations")
     for old in [l for l in locations if "IsSessionRange" in l.get("flags", "")]:
         locations.remove(old)
     ET.SubElement(locations, "Location", {
-        "id": new_id(), "name": "session", "start": "a0", "end": length,
+        "id": new_id(), "name": "session", "start": "a0", "end": superclock(frames + reference_frames),
         "flags": "IsSessionRange", "locked": "0", "timestamp": "0", "cue": "0"})
     root.set("id-counter", str(next_id + 1))
     tree.write(path, xml_declaration=True, encoding="UTF-8")
+
+
+def cut_reference(host, source, out):
+    channels, rate, samples = read_wav(host)
+    source_channels, _, source_samples = read_wav(source)
+    frames = len(source_samples) // source_channels
+    total = len(samples) // channels
+    if channels != 2 or total != frames + int(REFERENCE_SECONDS * rate):
+        fail(f"{host}: {channels} channels, {total} frames; expected 2 channels, "
+             f"{frames} frames of {source} and {int(REFERENCE_SECONDS * rate)} of the reference")
+    click = frames + int(REFERENCE_CLICK * rate)
+    search = int(REFERENCE_SEARCH * rate)
+    offsets = set()
+    for channel, sign in zip(range(channels), (1, -1)):
+        values = samples[channel::channels]
+        peak = max(range(click - search, click + search + 1), key=lambda i: abs(values[i]))
+        if abs(values[peak] - 0.5 * sign) > REFERENCE_TOLERANCE:
+            fail(f"{host}: no reference click near frame {click} on channel {channel + 1} "
+                 f"(largest sample {values[peak]:.4f} at frame {peak})")
+        offsets.add(peak - click)
+    if len(offsets) != 1:
+        fail(f"{host}: the reference click is off by {sorted(offsets)} samples on different channels")
+    offset = offsets.pop()
+    if offset != 0:
+        print(f"{host}: the host rendered the whole session {abs(offset)} samples "
+              f"{'late' if offset > 0 else 'early'} (the reference click at frame {click + offset}, "
+              f"not {click})")
+        sys.exit(HOST_SHIFTED)
+    write_wav(out, channels, rate, samples[:channels * frames])
+    print(f"the reference click at frame {click}, where it belongs")
 
 
 def same(a, b):
@@ -241,7 +307,7 @@ def level(path, start, end):
 
 def main(argv):
     commands = {"signal": (signal, 3), "add-region": (add_region, 3), "same": (same, 2),
-                "matches-render": (matches_render, -3), "vst3-state": (vst3_state, 2), "impulse": (impulse, 1), "level": (level, 3)}
+                "cut-reference": (cut_reference, 3), "matches-render": (matches_render, -3), "vst3-state": (vst3_state, 2), "impulse": (impulse, 1), "level": (level, 3)}
     if len(argv) < 2 or argv[1] not in commands:
         fail(__doc__)
     count = commands[argv[1]][1]
