@@ -127,6 +127,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, RenderBadInput, testing::Values (
     BadInputCase { "ProfileSlotHex", { "--save-profile", "0x1", "@in.wav", "@out.wav" }, "out.wav", "--save-profile 0x1: a profile slot is a whole number from 1 to 99" },
     BadInputCase { "ProfileSlotSigned", { "--profile", "+3", "@in.wav", "@out.wav" }, "out.wav", "--profile +3: a profile slot is a whole number from 1 to 99" },
     BadInputCase { "ProfileSlotTooLarge", { "--profile", "100", "@in.wav", "@out.wav" }, "out.wav", "--profile 100: a profile slot is a whole number from 1 to 99" },
+    BadInputCase { "ProfileSlotWithALineBreak", { "--profile", "5\n", "@in.wav", "@out.wav" }, "out.wav", "--profile 5\\n: a profile slot is a whole number from 1 to 99" },
     BadInputCase { "ProfileSlotZeros", { "--profile", "0000000000", "@in.wav", "@out.wav" }, "out.wav", "--profile 0000000000: a profile slot is a whole number from 1 to 99" },
     BadInputCase { "ProfileAndLearning", { "--learn", "@noise.wav", "--profile", "3", "@in.wav", "@out.wav" }, "out.wav", "--learn and --profile both given: take the noise profile from one of them" },
     BadInputCase { "ProfileSlotNeverSaved", { "--profile", "42", "@in.wav", "@out.wav" }, "out.wav", "profile slot 42: not loaded, the profile in use is kept: no profile has been saved there" },
