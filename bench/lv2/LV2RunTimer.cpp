@@ -3,9 +3,9 @@
 // The shim stands in for the plug-in's binary in a copy of its bundle (scripts/timed_bundle.sh):
 // it loads the real binary (libVX-7.so beside it, or the file VX7_RUN_TIMER_BINARY names), hands
 // the host the plug-in's own descriptor with run() wrapped, and counts each call's processor time
-// (the calling thread's CPU clock, less what reading that clock typically costs) and wall time. The host
-// sees the same URI, ports, features and extensions as with the real bundle; nothing else is
-// wrapped.
+// (the calling thread's CPU clock, less what reading that clock typically costs) and wall time.
+// The host sees the same URI, ports, features and extensions as with the real bundle; nothing
+// else is wrapped. The host is expected to ask for the descriptor from one thread, as LV2 hosts do.
 //
 // After every run the counts so far are written (pwrite) to the file VX7_RUN_TIMER_FILE names,
 // which the shim empties when it loads: the file always holds this process's counts of all its
@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
