@@ -21,12 +21,15 @@ namespace
         std::cerr << "[VX-7] " << message << std::endl;
     }
 
-    // The rate the chain is prepared at: the host's, held to 1 Hz .. 768 kHz. A host that hands
-    // over nonsense (zero, a negative rate, 1e300, infinity, NaN) gets finite filters and delays
-    // rather than NaN coefficients; every real rate passes unchanged.
+    // The rate the chain is prepared at: the host's, held to 1 kHz .. 768 kHz. A host that hands
+    // over nonsense (zero, a negative rate, a few Hz, 1e300, infinity, NaN) gets stable filters
+    // and finite delays: below about 4.5 Hz the equaliser's lowest peak frequency would lie
+    // beyond the Nyquist frequency, and its filters would ring up without bound. Every rate a
+    // host really runs at (8 kHz and up) passes unchanged.
     double workingSampleRate (double hostRate)
     {
-        return hostRate >= 1.0 ? std::min (hostRate, NoiseReducer::maxSampleRate) : 1.0;
+        constexpr double lowest = 1000.0;
+        return hostRate >= lowest ? std::min (hostRate, NoiseReducer::maxSampleRate) : lowest;
     }
 }
 

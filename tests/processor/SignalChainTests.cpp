@@ -560,24 +560,28 @@ TEST (SignalChain, EveryOutputSampleIsFiniteAndProcessBlockDoesNotAllocate)
 }
 
 // A host may hand over any sample rate, absurd ones included: preparing at it neither throws
-// (an exception out of a host's call aborts it) nor makes the output anything but finite, also
-// through a learning run.
+// (an exception out of a host's call aborts it) nor makes the output anything but finite and
+// bounded (every band of the equaliser on at +1 dB, the noise at 0.3), also through a learning
+// run.
 TEST (SignalChain, AnyRateAHostGivesIsPreparedAndProcessed)
 {
     for (const double rate : { 1.0e9, 1.0e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN(),
-                               0.0, -1.0, 768000.0 })
+                               0.0, -1.0, 1.0, 2.0, 3.0, 3.99, 768000.0 })
     {
         VelmoraAudioProcessor p;
-        for (const char* id : { "nrEnabled", "eq1En", "eq4En", "resoEnabled" })
+        for (const char* id : { "nrEnabled", "eq1En", "eq2En", "eq3En", "eq4En", "resoEnabled" })
+            setParam (p, id, 1.0f);
+        for (const char* id : { "eq2Gain", "eq3Gain" })
             setParam (p, id, 1.0f);
 
         ASSERT_NO_THROW (p.prepareToPlay (rate, 512)) << rate;
         setParam (p, "isLearning", 1.0f);
-        const auto out = render (p, noise (2, 16384, 0.3f, 5), 512);
+        const auto out = render (p, noise (2, 65536, 0.3f, 5), 512);
 
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < out.getNumSamples(); ++i)
-                ASSERT_TRUE (std::isfinite (out.getSample (c, i))) << rate << " " << c << " " << i;
+                ASSERT_TRUE (std::isfinite (out.getSample (c, i)) && std::abs (out.getSample (c, i)) < 2.0f)
+                    << rate << " " << c << " " << i << " " << out.getSample (c, i);
     }
 }
 
