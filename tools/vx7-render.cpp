@@ -55,7 +55,7 @@ namespace
         const auto summary = job.run();
 
         if (! options.quiet)
-            std::cout << summary.line << std::endl;
+            std::cout << RenderError::oneLine (summary.line.toStdString()) << std::endl;
 
         return 0;
     }

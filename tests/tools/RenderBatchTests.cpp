@@ -173,6 +173,32 @@ TEST (RenderBatchFiles, FailuresDoNotStopTheOthersAndAreListedAtTheEnd)
     EXPECT_EQ (countLines (run.err, "vx7-render: error: "), 4) << run.err;
 }
 
+// File names may hold anything but '/' and NUL: a line break or an escape sequence in one shows
+// as an escape in every line that names it, so each report stays one line and nothing reaches
+// the terminal raw.
+TEST (RenderBatchFiles, NamesWithControlCharactersStayOnTheirLine)
+{
+    Fixture f;
+    f.dir["takes/bad\nname.wav"].replaceWithText ("not audio\n");
+    f.dir["takes/red\x1b[31m.wav"].replaceWithText ("not audio\n");
+
+    const auto run = runRender ({ "-j", "2", f.dir.path ("takes/bad\nname.wav"), f.dir.path ("takes/red\x1b[31m.wav"),
+                                  f.dir.path ("takes/a.wav"), "--output-dir", f.dir.path ("clean\rdir") }, 120.0);
+
+    EXPECT_EQ (run.exitCode, 2);
+    EXPECT_FALSE (run.err.containsChar ('\x1b') || run.err.containsChar ('\r') || run.out.containsChar ('\x1b') || run.out.containsChar ('\r'))
+        << run.err << run.out;
+
+    const auto lines = juce::StringArray::fromLines (run.err.trimEnd());
+    EXPECT_EQ (lines.size(), 5) << run.err;   // two failures as they happen, then the list of both
+    for (const auto& line : lines)
+        EXPECT_TRUE (line.startsWith ("vx7-render: error: ") || line.startsWith ("  ")) << line;
+
+    EXPECT_EQ (countLines (run.err, "vx7-render: error: bad\\nname.wav: "), 1) << run.err;
+    EXPECT_EQ (countLines (run.err, "vx7-render: error: red\\x1b[31m.wav: "), 1) << run.err;
+    EXPECT_TRUE (run.out.contains ("written to " + f.dir.path ("clean\\rdir"))) << run.out;
+}
+
 TEST (RenderBatchFiles, AnInterruptedRunLeavesNoPartialFile)
 {
     ScratchFolder dir;

@@ -27,6 +27,11 @@ namespace
     {
         return format.isEmpty() ? juce::String() : "." + format;
     }
+
+    std::string shown (const juce::String& text)
+    {
+        return RenderError::oneLine (text.toStdString());
+    }
 }
 
 BatchRender::BatchRender (const RenderOptions& o)
@@ -135,15 +140,15 @@ int BatchRender::run()
         const auto name = options.inputs.getReference (r.index).getFileName();
 
         for (const auto& line : r.notices)
-            std::cerr << "vx7-render: notice: " << name << ": " << line << "\n";
+            std::cerr << "vx7-render: notice: " << shown (name + ": " + line) << "\n";
 
         if (! r.ok)
-            std::cerr << "vx7-render: error: " << name << ": " << r.failure << "\n";
+            std::cerr << "vx7-render: error: " << shown (name + ": " + r.failure) << "\n";
 
         std::cerr.flush();
 
         if (r.ok && ! options.quiet)
-            std::cout << r.summary.line << std::endl;
+            std::cout << shown (r.summary.line) << std::endl;
     };
 
     for (const auto& r : results)
@@ -193,7 +198,7 @@ int BatchRender::run()
 
     if (! options.quiet)
         std::cout << "vx7-render: " << written << " of " << numFiles << (numFiles == 1 ? " file" : " files") << " written to "
-                  << dir.getFullPathName() << ", " << juce::String (audioSeconds, 2) << " s of audio in "
+                  << shown (dir.getFullPathName()) << ", " << juce::String (audioSeconds, 2) << " s of audio in "
                   << juce::String (elapsed, 2) << " s, " << juce::roundToInt (elapsed > 0.0 ? audioSeconds / elapsed : 0.0)
                   << "x real time, " << jobs << (jobs == 1 ? " file" : " files") << " at once" << std::endl;
 
@@ -203,7 +208,7 @@ int BatchRender::run()
     std::cerr << "vx7-render: error: " << failures.size() << " of " << numFiles << (numFiles == 1 ? " file" : " files")
               << " failed:\n";
     for (const auto& f : failures)
-        std::cerr << "  " << f << "\n";
+        std::cerr << "  " << shown (f) << "\n";
     std::cerr.flush();
 
     return 2;

@@ -15,7 +15,8 @@ class RenderError : public std::runtime_error
 public:
     explicit RenderError (const std::string& message) : std::runtime_error (oneLine (message)) {}
 
-private:
+    // The text with its control characters shown as escapes: one line, whatever names it holds.
+    // Every line vx7-render prints that may hold a file name or an argument goes through it.
     static std::string oneLine (const std::string& message)
     {
         static constexpr char hex[] = "0123456789abcdef";

@@ -49,7 +49,7 @@ RenderJob::RenderJob (const RenderOptions& o, const juce::File& in, const juce::
 
 void RenderJob::printNotice (const juce::String& message)
 {
-    std::cerr << "vx7-render: notice: " << message << std::endl;
+    std::cerr << "vx7-render: notice: " << RenderError::oneLine (message.toStdString()) << std::endl;
 }
 
 RenderJob::~RenderJob() = default;
