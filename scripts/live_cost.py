@@ -238,6 +238,8 @@ def main(argv):
     elif command == "cpu":
         cpu(args[0], args[1], args[2], args[3:])
     elif command == "counters":
+        if len(args) != 1 or not os.path.isfile(args[0]):
+            sys.exit("live_cost.py counters: no counter file %s" % " ".join(args))
         print(*read_counters(*args))
     elif command == "summary":
         summary(*args)

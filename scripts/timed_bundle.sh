@@ -12,24 +12,35 @@ TIMER=${2:?the run timer, vx7_lv2_run_timer.so}
 FOLDER=${3:?the folder for the copy}
 URI=${4:?the plug-in URI}
 [ -f "$BUNDLE/manifest.ttl" ] || { echo "timed_bundle.sh: no manifest.ttl in $BUNDLE"; exit 1; }
+[ -f "$BUNDLE/libVX-7.so" ] || { echo "timed_bundle.sh: no libVX-7.so in $BUNDLE"; exit 1; }
 [ -f "$TIMER" ] || { echo "timed_bundle.sh: no run timer at $TIMER"; exit 1; }
-
 TIMED="$FOLDER/VX-7.lv2"
 [ -e "$TIMED" ] && { echo "timed_bundle.sh: $TIMED exists"; exit 1; }
-# Made under another name and renamed when whole: a failure leaves nothing behind.
-mkdir -p "$FOLDER"
-PART=$(mktemp -d "$FOLDER/.VX-7.lv2.XXXXXX")
-trap 'rm -rf "$PART"' EXIT
-for file in "$BUNDLE"/*; do ln -s "$file" "$PART/"; done
-rm "$PART/manifest.ttl"
-cp "$TIMER" "$PART/"
-python3 - "$BUNDLE/manifest.ttl" "$PART/manifest.ttl" "$URI" "$(basename "$TIMER")" <<'PY'
+
+# manifest SOURCE [TARGET]: checks that SOURCE names the plug-in's binary as the bundle writes it,
+# and writes TARGET with the run timer in its place.
+manifest() {
+    python3 - "$1" "${2:-}" "$URI" "$(basename "$TIMER")" <<'PY'
 import sys
 source, target, uri, timer = sys.argv[1:]
 text = open(source).read()
 head = "<%s>\n\ta lv2:Plugin ;\n\tlv2:binary <libVX-7.so> ;" % uri
 if text.count(head) != 1:
     sys.exit("timed_bundle.sh: the manifest does not name the plug-in's binary as expected")
-open(target, "w").write(text.replace(head, head.replace("libVX-7.so", timer)))
+if target:
+    open(target, "w").write(text.replace(head, head.replace("libVX-7.so", timer)))
 PY
+}
+manifest "$BUNDLE/manifest.ttl"
+
+# Made under another name and renamed when whole: a failure after this point leaves nothing but
+# FOLDER behind.
+mkdir -p "$FOLDER"
+PART=$(mktemp -d "$FOLDER/.VX-7.lv2.XXXXXX")
+trap 'rm -rf "$PART"' EXIT
+chmod 755 "$PART"
+for file in "$BUNDLE"/*; do ln -s "$file" "$PART/"; done
+rm "$PART/manifest.ttl"
+cp "$TIMER" "$PART/"
+manifest "$BUNDLE/manifest.ttl" "$PART/manifest.ttl"
 mv "$PART" "$TIMED"

@@ -10,7 +10,8 @@
 // After every run the counts so far are written (pwrite) to the file VX7_RUN_TIMER_FILE names,
 // which the shim empties when it loads: the file always holds this process's counts of all its
 // instances, whatever was in it before, and truncating or removing it while the host runs costs
-// the host nothing (a mapped file would fault). One process per file.
+// the host nothing (a mapped file would fault). One process per file; a file removed or replaced
+// meanwhile is not looked for again. Anything but a regular file at the path is refused.
 //
 // The counter file (native byte order): eight unsigned 64-bit words
 //   magic "VX7RUNTM", runs, frames, processor ns, wall ns, then three reserved (0).
@@ -28,6 +29,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -101,9 +103,17 @@ namespace
             std::fprintf (stderr, "vx7 run timer: VX7_RUN_TIMER_FILE is not set; nothing is counted\n");
             return -1;
         }
-        const int fd = open (path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0)
-            std::fprintf (stderr, "vx7 run timer: cannot open %s\n", path);
+        // Never waiting (a FIFO at the path would block the host's instantiation until someone
+        // read it), and only into a regular file.
+        const int fd = open (path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0644);
+        struct stat status {};
+        if (fd < 0 || fstat (fd, &status) != 0 || ! S_ISREG (status.st_mode) || ftruncate (fd, 0) != 0)
+        {
+            std::fprintf (stderr, "vx7 run timer: cannot write counts to %s (not a regular file one can write)\n", path);
+            if (fd >= 0)
+                close (fd);
+            return -1;
+        }
         return fd;
     }
 

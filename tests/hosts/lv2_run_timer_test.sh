@@ -4,7 +4,7 @@
 # the same samples as from the bundle itself, to the bit (every stage on, a block length that
 # does not divide the file), and the counters hold one run per block, every frame, and some
 # processor time: also where the counter file held something else before, and where it is
-# emptied again and again while the host runs (which must cost the host nothing).
+# emptied again and again while the host runs, or is a FIFO (which must cost the host nothing).
 #
 # Usage: lv2_run_timer_test.sh <vx7_lilv_host> <VX-7.lv2> <URI> <vx7_lv2_run_timer.so> [python3]
 set -euo pipefail
@@ -44,6 +44,13 @@ status=0
 wait "$host" || status=$?
 [ "$status" -eq 0 ] || { cat "$WORK/emptied.log"; echo "the host failed ($status) while its counter file was emptied"; exit 1; }
 cmp -s "$WORK/plain.wav" "$WORK/emptied.wav" || { echo "the render changed while the counter file was emptied"; exit 1; }
+
+# A FIFO at the path is refused, not waited on: the host renders as without the timer.
+mkfifo "$WORK/fifo"
+LV2_PATH="$WORK/timed" VX7_RUN_TIMER_FILE="$WORK/fifo" timeout 60 "$HOST" "$URI" "$WORK/in.wav" "$WORK/fifo.wav" \
+    --block "$BLOCK" "${sets[@]}" >"$WORK/fifo.log" 2>&1 \
+    || { cat "$WORK/fifo.log"; echo "the host did not render with a FIFO as its counter file"; exit 1; }
+cmp -s "$WORK/plain.wav" "$WORK/fifo.wav" || { echo "the render changed with a FIFO as the counter file"; exit 1; }
 
 cmp -s "$WORK/plain.wav" "$WORK/timed.wav" || { echo "the timed bundle renders other samples than the bundle itself"; exit 1; }
 
