@@ -319,6 +319,9 @@ int main (int argc, char** argv)
     if (out == nullptr)
         fail ("cannot write " + options.output + ": " + sf_strerror (nullptr));
 
+    // Without the PEAK chunk, which holds the time of writing: the same samples give the same bytes.
+    sf_command (out.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
     lilv_instance_activate (instance);
     std::vector<bool> applied (options.changes.size(), false);
     const auto started = std::chrono::steady_clock::now();
