@@ -7,6 +7,7 @@
 # Usage: scripts/timed_bundle.sh BUNDLE RUN_TIMER.so FOLDER URI
 #   makes FOLDER/VX-7.lv2 (FOLDER must not hold one yet).
 set -euo pipefail
+umask 022   # the bundle is for hosts that may run as another user
 BUNDLE=$(cd "${1:?the VX-7.lv2 bundle}" && pwd)
 TIMER=${2:?the run timer, vx7_lv2_run_timer.so}
 FOLDER=${3:?the folder for the copy}
@@ -14,6 +15,9 @@ URI=${4:?the plug-in URI}
 [ -f "$BUNDLE/manifest.ttl" ] || { echo "timed_bundle.sh: no manifest.ttl in $BUNDLE"; exit 1; }
 [ -f "$BUNDLE/libVX-7.so" ] || { echo "timed_bundle.sh: no libVX-7.so in $BUNDLE"; exit 1; }
 [ -f "$TIMER" ] || { echo "timed_bundle.sh: no run timer at $TIMER"; exit 1; }
+# Its copy goes beside links to the bundle's files: under one of their names it would be written
+# through the link into the bundle itself.
+[ -e "$BUNDLE/$(basename "$TIMER")" ] && { echo "timed_bundle.sh: the run timer may not be named as a file of the bundle ($(basename "$TIMER"))"; exit 1; }
 TIMED="$FOLDER/VX-7.lv2"
 [ -e "$TIMED" ] && { echo "timed_bundle.sh: $TIMED exists"; exit 1; }
 
