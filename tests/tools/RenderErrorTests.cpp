@@ -6,6 +6,7 @@
 #include "processor/PluginProcessor.h"
 #include "support/FuzzRegressions.h"
 #include "tools/RenderToolSupport.h"
+#include "tools/render/RenderError.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -190,4 +191,27 @@ TEST (RenderSettings, TakesTheEndsOfEveryRange)
         const auto run = runRender (args);
         EXPECT_EQ (run.exitCode, 0) << (upper ? "upper ends: " : "lower ends: ") << run.err;
     }
+}
+
+//==============================================================================
+// What the user's names and arguments may hold, as every message line shows it: one line, and
+// nothing a terminal would act on. Text, accents and other scripts pass as they are.
+TEST (RenderMessages, ControlCharactersAndBytesThatAreNotUtf8AreEscaped)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        { "plain name.wav", "plain name.wav" },
+        { "two\nlines\r\tand tab", "two\\nlines\\r\\tand tab" },
+        { "esc\x1b[31mred\x7f\x01", "esc\\x1b[31mred\\x7f\\x01" },
+        { "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe6\x97\xa5\xf0\x9f\x8e\xb5" },     // é, 日, a note
+        { "nel\xc2\x85" "csi\xc2\x9b" "2J", "nel\\u0085csi\\u009b2J" },                                     // C1 controls
+        { "ls\xe2\x80\xa8ps\xe2\x80\xa9", "ls\\u2028ps\\u2029" },                                          // line and paragraph separators
+        { "bad\xff\xfe", "bad\\xff\\xfe" },                                                                  // never UTF-8
+        { "cut\xc3", "cut\\xc3" },                                                                             // a sequence cut short
+        { "long\xc0\xaf", "long\\xc0\\xaf" },                                                                 // an overlong '/'
+        { "surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80" },
+        { std::string ("nul\0byte", 8), "nul\\x00byte" },
+    };
+
+    for (const auto& [raw, shown] : cases)
+        EXPECT_EQ (RenderError::oneLine (raw), shown) << raw;
 }
