@@ -46,7 +46,23 @@ std::array<T, 5> EqBandDesign::design (Shape shape, T frequency, T gainDb, T q, 
 
     const auto c = unnormalised (shape, designFrequency, std::clamp (gainDb, (T) -18, (T) 18),
                                  std::clamp (q, (T) 0.1, (T) 10), sr);
-    return { c[0] / c[3], c[1] / c[3], c[2] / c[3], c[4] / c[3], c[5] / c[3] };
+    std::array<T, 5> normalised { c[0] / c[3], c[1] / c[3], c[2] / c[3], c[4] / c[3], c[5] / c[3] };
+
+    // At a high rate a low, narrow band has its poles within a few millionths of z = 1 (20 Hz,
+    // Q 10 at 768 kHz), and in single precision the rounding of a1 and a2 can put one outside
+    // the unit circle: the filter then rings up to infinity. Such an a1 is moved towards zero,
+    // one step of its precision at a time, until the poles are inside (|a1| < 1 + a2, a2 < 1);
+    // every design that is stable as it stands is left exactly as it is.
+    auto& a1 = normalised[3];
+    auto& a2 = normalised[4];
+
+    if (a2 >= (T) 1)
+        a2 = std::nextafter ((T) 1, (T) 0);
+
+    while (std::abs (a1) >= (T) 1 + a2)
+        a1 = std::nextafter (a1, (T) 0);
+
+    return normalised;
 }
 
 template <typename T>

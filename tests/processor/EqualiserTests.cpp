@@ -2,11 +2,13 @@
 // processor, the type switches of bands 1 and 4, the guard below Nyquist at low sample rates,
 // and the frozen state of disabled bands.
 
+#include "dsp/VX7Biquad.h"
 #include "processor/PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace
 {
@@ -129,6 +131,34 @@ TEST (Equaliser, DesignsStayStableWhenTheBandIsAtOrAboveNyquist)
             EXPECT_TRUE (std::isfinite (g));
             EXPECT_LT (g, 40.0);
         }
+}
+
+TEST (Equaliser, LowNarrowBandsStayStableAtTheHighestRates)
+{
+    // 20 Hz, Q 10 at 384 and 768 kHz: poles within a few millionths of z = 1, where rounding the
+    // coefficients to single precision once put one outside the unit circle.
+    std::mt19937 rng (3);
+    std::uniform_real_distribution<float> noise (-0.1f, 0.1f);
+
+    for (const float rate : { 384000.0f, 768000.0f })
+        for (int band = 1; band <= 4; ++band)
+            for (bool typeOn : { false, true })
+                for (const float gainDb : { -18.0f, 18.0f })
+                {
+                    using D = EqBandDesign;
+                    const auto c = D::design<float> (D::shapeFor (band, typeOn), 20.0f, gainDb, 10.0f, rate);
+                    EXPECT_LT (std::abs (c[4]), 1.0f) << rate << " " << band << typeOn << gainDb;
+                    EXPECT_LT (std::abs (c[3]), 1.0f + c[4]) << rate << " " << band << typeOn << gainDb;
+
+                    VX7Biquad section;
+                    section.setCoefficients (c);
+                    float peak = 0.0f;
+
+                    for (int i = 0; i < (int) (1.5f * rate); ++i)
+                        peak = std::max (peak, std::abs (section.processSample (noise (rng))));
+
+                    EXPECT_TRUE (std::isfinite (peak) && peak < 10.0f) << rate << " " << band << typeOn << gainDb << " peak " << peak;
+                }
 }
 
 TEST (Equaliser, DisabledBandKeepsItsStateFrozen)
