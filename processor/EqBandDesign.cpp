@@ -51,18 +51,22 @@ std::array<T, 5> EqBandDesign::design (Shape shape, T frequency, T gainDb, T q, 
     // At a high rate a low, narrow band has its poles within a few millionths of z = 1 (20 Hz,
     // Q 10 at 768 kHz), and in single precision the rounding of a1 and a2 can put one outside
     // the unit circle: the filter then rings up to infinity. Such an a1 is moved towards zero,
-    // one step of its precision at a time, until the poles are inside (|a1| < 1 + a2, a2 < 1);
-    // every design that is stable as it stands is left exactly as it is.
+    // one step of its precision at a time (a few steps at most), until the poles are inside
+    // (|a1| < 1 + a2, |a2| < 1); every design that is stable as it stands is left exactly as it
+    // is. A design further off than rounding (which the clamps above keep out of reach) passes
+    // its input unchanged rather than ring: this runs wherever the coefficients are made, the
+    // audio thread included, and must end.
     auto& a1 = normalised[3];
     auto& a2 = normalised[4];
+    const auto stable = [&] { return std::abs (a2) < (T) 1 && std::abs (a1) < (T) 1 + a2; };
 
     if (a2 >= (T) 1)
         a2 = std::nextafter ((T) 1, (T) 0);
 
-    while (std::abs (a1) >= (T) 1 + a2)
+    for (int step = 0; step < 16 && ! stable(); ++step)
         a1 = std::nextafter (a1, (T) 0);
 
-    return normalised;
+    return stable() ? normalised : std::array<T, 5> { 1, 0, 0, 0, 0 };
 }
 
 template <typename T>

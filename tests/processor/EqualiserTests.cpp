@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <random>
+#include <tuple>
 
 namespace
 {
@@ -159,6 +160,18 @@ TEST (Equaliser, LowNarrowBandsStayStableAtTheHighestRates)
 
                     EXPECT_TRUE (std::isfinite (peak) && peak < 10.0f) << rate << " " << band << typeOn << gainDb << " peak " << peak;
                 }
+}
+
+TEST (Equaliser, ADesignFarFromStableEndsAsAPassThrough)
+{
+    // At 3 Hz the lowest peak frequency (2 Hz) lies past Nyquist: a0 turns negative and the
+    // poles are nowhere near the unit circle. The design still ends, and gives a section that
+    // passes its input unchanged rather than one that rings.
+    for (const auto [rate, gainDb, q] : { std::tuple { 3.0f, 18.0f, 0.1f }, std::tuple { 2.5f, -18.0f, 0.3f } })
+    {
+        const auto c = EqBandDesign::design<float> (EqBandDesign::Shape::peak, 20.0f, gainDb, q, rate);
+        EXPECT_EQ (c, (std::array<float, 5> { 1.0f, 0.0f, 0.0f, 0.0f, 0.0f })) << rate;
+    }
 }
 
 TEST (Equaliser, DisabledBandKeepsItsStateFrozen)
